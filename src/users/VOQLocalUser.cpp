@@ -1,0 +1,7 @@
+#include "users/VOQLocalUser.h"
+
+namespace murmo {
+
+TVOQLocalUser::~TVOQLocalUser() = default;
+
+}  // namespace murmo
