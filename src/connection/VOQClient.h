@@ -85,14 +85,16 @@ class TVOQClientForm {
  private:
   class TSocketScope;
 
+  TVOQLocalUser& User() const;
+  bool ShuttingDown() const;
   void BindSocket(IClientSocket& Socket);
   void NewQueues();
   void ReplaceSocket();
-  void FreeRetiredSockets();
+  void FreeRetired();
   void EmptyFrameBuffer();
-  bool ShuttingDown() const;
 
   void ConnectToServer(const std::string& Host, int32_t Port);
+  void CutFrames();
   void ProcessFrame(std::string_view Frame);
   void HandleServerMessage(TVOQMessage& Msg);
   void HandleWelcome(const TVOQMessage& Msg);
@@ -110,15 +112,18 @@ class TVOQClientForm {
   void tmPingTimer();
 
   IPlatform& FPlatform;
-  // Sockets replaced while one of their own notifications was running; freed once none runs.
+  // Objects replaced while a socket notification was running (they may be on the stack); freed when
+  // the next notification starts with none running, or with this object.
   std::vector<std::unique_ptr<IClientSocket>> FRetiredSockets;
-  int FSocketDepth = 0;          // socket notifications currently running (nested)
-  bool FSocketActivated = false;  // the current socket has been activated once
-  // Frame loop state of ClientSocketRead, reset whenever FrameBuffer is emptied.
+  std::vector<std::unique_ptr<TSentMessageCue>> FRetiredSentCues;
+  std::vector<std::unique_ptr<TReceivedMessageCue>> FRetiredReceivedCues;
+  int FSocketDepth = 0;           // socket notifications of ours running (nested)
+  bool FSocketActivated = false;  // the current socket has been activated
+  // Frame loop state of ClientSocketRead; reset whenever FrameBuffer is emptied.
   bool FInFrameLoop = false;
-  size_t FFrameStart = 0;   // first byte of the next frame
-  size_t FScanFrom = 0;     // bytes before this (and after FFrameStart) hold no terminator
-  bool FSkipToTerminator = false;  // an overlong frame is being discarded
+  size_t FFrameStart = 0;          // first byte of the next frame
+  size_t FScanFrom = 0;            // no terminator between FFrameStart and here
+  bool FSkipToTerminator = false;  // the rest of an overlong frame is being dropped
 };
 
 }  // namespace murmo
