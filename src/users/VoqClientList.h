@@ -63,9 +63,9 @@ class TVOQclientList {
   TVOQCLientItem* Items(int32_t Index) const;
 
   // Orders the users: RoleTag containing "TD" first, then starred users, then the rest, each group by
-  // display name under the process's collation (strcoll/strxfrm of LC_COLLATE: the hosts set the
-  // locale from the environment at start-up), then renumbers ListIndex and Position. Users with equal
-  // standing and display name keep their relative order.
+  // display name under the C library's collation of the process (strcoll order, LC_COLLATE; each
+  // host calls setlocale(LC_ALL, "") at start-up, so this is the user's locale), then renumbers
+  // ListIndex and Position. Users with equal standing and display name keep their relative order.
   void Sort();
   // Frees all items.
   void Clear() { FItems.clear(); }
