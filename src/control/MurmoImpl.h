@@ -161,13 +161,15 @@ class TMurmo {
   void DeliverReceived();
 
   void ApplyInputs(const std::string& Value);
+  void BindNeighbours();
   void SendLine(const std::string& ChatString);
   void SendPrivate(const std::string& Line);
   void SendTyped(uint8_t MessageType, const std::string& Data);
-  void BindNeighbours();
-  TResult Guard(const char* Member, void (TMurmo::*Action)(const std::string&),
-                const std::string& Value);
-  TResult Fail(const std::string& Text);
+  void Notify(const std::string& Text);
+  void RaisePanelEvent(void (IMurmoEventSink::*Event)());
+  // Runs Action; a failure becomes TResult::Fail with its text kept in LastError.
+  template <typename TAction>
+  TResult Guard(TAction&& Action);
 
   IPlatform& Platform;
   IMurmoEventSink* EventSink = nullptr;
