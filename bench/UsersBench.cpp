@@ -27,7 +27,8 @@ std::string ListMessage() {
     Item.Rank = std::to_string(Random() % 3000);
     Item.ClientType = murmo::ctC;
     Item.Avatar = "avatars/a" + std::to_string(Random() % 500) + ".png";
-    Item.IPAddress = "10.0." + std::to_string(Random() % 256) + "." + std::to_string(Random() % 256);
+    Item.IPAddress =
+        "10.0." + std::to_string(Random() % 256) + "." + std::to_string(Random() % 256);
     Item.SystemInfo = "(2.5.1.2600)XYZABCDEFGXYZ";
     Item.IconAndLabel = "3-Gold";
     Item.Channel = 12;

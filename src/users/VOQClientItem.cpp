@@ -10,7 +10,8 @@ namespace {
 constexpr char kClientTypeLetters[] = "UBCPWG";
 constexpr char kAvatarTypeLetters[] = "DBU";
 
-// Reads a type letter (the first character of Field); false when it is missing or not one of Letters.
+// Reads a type letter (the first character of Field); false when it is missing or not one of
+// Letters.
 template <typename TEnum>
 bool ReadTypeLetter(std::string_view Field, std::string_view Letters, TEnum& Value) {
   if (Field.empty()) return false;
@@ -23,7 +24,8 @@ bool ReadTypeLetter(std::string_view Field, std::string_view Letters, TEnum& Val
 int32_t ReadInteger(const std::string& Field) {
   int32_t Value = 0;
   if (!TryStrToInt(Field, Value))
-    AssertFail("'" + Field + "' is not a valid integer value in TVOQCLientItem.SetFromLoginDataString");
+    AssertFail("'" + Field +
+               "' is not a valid integer value in TVOQCLientItem.SetFromLoginDataString");
   return Value;
 }
 

@@ -1,6 +1,6 @@
 // TVOQCLientItem: one user known to the client, filled from and written to the 15-field login data
-// string, and updated by the avatar, rank and status messages. Owned by the client list (other users)
-// or by the control (the local user, a derived class). User-interface thread only.
+// string, and updated by the avatar, rank and status messages. Owned by the client list (other
+// users) or by the control (the local user, a derived class). User-interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace murmo {
 
-// Client kinds as the server labels them; on the wire each is one letter (U B C P W G). This control
-// presents itself as ctC.
+// Client kinds as the server labels them; on the wire each is one letter (U B C P W G). This
+// control presents itself as ctC.
 enum TClientType : uint8_t { ctU = 0, ctB = 1, ctC = 2, ctP = 3, ctW = 4, ctG = 5 };
 
 // Avatar kinds; on the wire each is one letter (D B U).
@@ -47,12 +47,14 @@ class TVOQCLientItem {
   TVOQCLientItem(const TVOQCLientItem&) = default;
   TVOQCLientItem& operator=(const TVOQCLientItem&) = default;
 
-  // Fills the item from a login data string. On failure the fields assigned before it keep their new
-  // values (the item is left partly filled).
+  // Fills the item from a login data string. On failure the fields assigned before it keep their
+  // new values (the item is left partly filled).
   void SetFromLoginDataString(std::string_view LoginData);
-  // The login data string of the item. Fields are never escaped on the wire, so a text field holding
-  // "," or ";", an unstarred display name beginning with "*", or a type outside its enumeration fails
-  // with an assertion naming the field instead of producing a string that reads back differently.
+  // The login data string of the item. Fields are never escaped on the wire, so a text field
+  // holding
+  // "," or ";", an unstarred display name beginning with "*", or a type outside its enumeration
+  // fails with an assertion naming the field instead of producing a string that reads back
+  // differently.
   std::string ToLoginDataString() const;
   // "name,avatar type letter,avatar data": sets AvatarType and Avatar (the name is the list's key).
   void SetAvatarFromString(std::string_view MsgData);

@@ -1,6 +1,5 @@
 #include "users/VOQComputerID.h"
 
-
 namespace murmo {
 
 namespace {
@@ -13,7 +12,8 @@ constexpr char kDigitLetters[] = "XYZABCDEFG";
 void AppendDigits(std::string& Out, int Value, int Width) {
   int Rest = Value < 0 ? 0 : Value;
   char Digits[3];
-  for (int At = Width - 1; At >= 0; --At, Rest /= 10) Digits[At] = static_cast<char>('0' + Rest % 10);
+  for (int At = Width - 1; At >= 0; --At, Rest /= 10)
+    Digits[At] = static_cast<char>('0' + Rest % 10);
   Out.append(Digits, static_cast<size_t>(Width));
 }
 

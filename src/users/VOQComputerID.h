@@ -1,6 +1,6 @@
-// The computer identity and the system text the local user sends at login. The identity is kept as a
-// registry value under the local machine and sent as letters; the registry session is borrowed for the
-// call. Plain functions, no state.
+// The computer identity and the system text the local user sends at login. The identity is kept as
+// a registry value under the local machine and sent as letters; the registry session is borrowed
+// for the call. Plain functions, no state.
 #pragma once
 
 #include <string>
@@ -21,9 +21,9 @@ std::string FormatSystemIDTime(const TLocalTime& Time);
 
 // The identity of this computer, worked out afresh from the registry value "systemID" under
 // "\SOFTWARE\Microsoft\Windows\CurrentVersion\systemCode" (PlatformId 1) or
-// "\SOFTWARE\Microsoft\Windows NT\CurrentVersion\systemCode" (PlatformId 2). A missing or empty value is
-// first written from Now. Other platforms give empty text without touching the registry; a null
-// Registry or any refused operation gives "NOTAVAILABLE". Never raises.
+// "\SOFTWARE\Microsoft\Windows NT\CurrentVersion\systemCode" (PlatformId 2). A missing or empty
+// value is first written from Now. Other platforms give empty text without touching the registry; a
+// null Registry or any refused operation gives "NOTAVAILABLE". Never raises.
 std::string GetComputerID(IRegistry* Registry, uint32_t PlatformId, const TLocalTime& Now);
 
 // "(" platform "." major "." minor "." build ")" in decimal, followed directly by Identity.

@@ -1,6 +1,6 @@
-// TVOQLocalUser: the user of this control, described by the same login data string as other users plus
-// the chat server it talks to. Owned by the control; the connection manager and the chat formatter
-// borrow it. Its IPAddress is also the cipher key. User-interface thread only.
+// TVOQLocalUser: the user of this control, described by the same login data string as other users
+// plus the chat server it talks to. Owned by the control; the connection manager and the chat
+// formatter borrow it. Its IPAddress is also the cipher key. User-interface thread only.
 #pragma once
 
 #include <cstdint>

@@ -122,9 +122,9 @@ TVOQCLientItem* TVOQclientList::Items(int32_t Index) const {
   return FItems[static_cast<size_t>(Index)].get();
 }
 
-// The comparison steps (collation, then stars overriding it, then "TD" overriding both, and collation
-// again where the override left a tie) reduce to the key (standing, collation of the display name),
-// which is a strict weak ordering.
+// The comparison steps (collation, then stars overriding it, then "TD" overriding both, and
+// collation again where the override left a tie) reduce to the key (standing, collation of the
+// display name), which is a strict weak ordering.
 void TVOQclientList::Sort() {
   struct TSortEntry {
     int Standing;

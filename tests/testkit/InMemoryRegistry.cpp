@@ -39,8 +39,8 @@ bool InMemoryRegistry::HasKey(TRegistryRoot Root, const std::string& Path) const
   return FKeys.count({Root, Path}) != 0;
 }
 
-void InMemoryRegistry::SetValue(TRegistryRoot Root, const std::string& Path, const std::string& Name,
-                                const std::string& Value) {
+void InMemoryRegistry::SetValue(TRegistryRoot Root, const std::string& Path,
+                                const std::string& Name, const std::string& Value) {
   FKeys[{Root, Path}][Name] = Value;
 }
 

@@ -1,5 +1,6 @@
-// InMemoryRegistry: an IRegistry kept in memory for tests, with switches that make it refuse to open
-// (or create) keys, to read or to write, and counters of what was asked of it. Single-threaded.
+// InMemoryRegistry: an IRegistry kept in memory for tests, with switches that make it refuse to
+// open (or create) keys, to read or to write, and counters of what was asked of it.
+// Single-threaded.
 #pragma once
 
 #include <map>

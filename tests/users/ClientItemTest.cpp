@@ -200,7 +200,7 @@ TEST(ClientItem, FailureLeavesEarlierFieldsAssigned) {
 TEST(ClientItem, WritingRefusesFieldsThatWouldReadBackDifferently) {
   const struct {
     const char* Field;
-    std::string TVOQCLientItem::* Member;
+    std::string TVOQCLientItem::*Member;
   } TextFields[] = {
       {"Name", &TVOQCLientItem::Name},
       {"DisplayName", &TVOQCLientItem::DisplayName},
@@ -264,7 +264,8 @@ TEST(ClientItem, UpdateMessageFailures) {
     const char* MsgData;
     const char* Text;
   } Cases[] = {
-      {&TVOQCLientItem::SetAvatarFromString, "", "msgData nil in TVOQCLientItem.SetAvatarFromString"},
+      {&TVOQCLientItem::SetAvatarFromString, "",
+       "msgData nil in TVOQCLientItem.SetAvatarFromString"},
       {&TVOQCLientItem::SetAvatarFromString, "ann7,B",
        "length of msgdata) is not 3 in TVOQCLientItem.SetAvatarFromString"},
       {&TVOQCLientItem::SetAvatarFromString, "ann7,B,",

@@ -103,9 +103,11 @@ TEST_F(ClientListTest, ListMessageReplacesUsers) {
 }
 
 TEST_F(ClientListTest, FailingListPieceKeepsEarlierUsersAndFiresNothing) {
-  const std::string Data = Login({"a", "A"}) + ";" + Login({"b", "B"}) + ";bad;" + Login({"c", "C"});
-  EXPECT_EQ(FailureOf([&] { List.ProcessClientListMsg(Data); }),
-            "length of LoginData is not 15 in TVOQCLientItem.SetFromLoginDataString\nLoginData:bad");
+  const std::string Data =
+      Login({"a", "A"}) + ";" + Login({"b", "B"}) + ";bad;" + Login({"c", "C"});
+  EXPECT_EQ(
+      FailureOf([&] { List.ProcessClientListMsg(Data); }),
+      "length of LoginData is not 15 in TVOQCLientItem.SetFromLoginDataString\nLoginData:bad");
   EXPECT_EQ(Names(), (Strings{"a", "b"}));
   EXPECT_TRUE(Events.empty());
 }
@@ -195,11 +197,16 @@ TEST_F(ClientListTest, UpdateMessageFailures) {
     const char* Data;
     const char* Text;
   } Cases[] = {
-      {&TVOQclientList::ProcessAvatarMsg, "a,", "Invalid message length in TVOQclientList.ProcessAvatarMsg"},
-      {&TVOQclientList::ProcessAvatarMsg, "", "Invalid message length in TVOQclientList.ProcessAvatarMsg"},
-      {&TVOQclientList::ProcessAvatarMsg, "ann", "Invalid message sent to TVOQclientList.ProcessAvatarMsg"},
-      {&TVOQclientList::ProcessRankMsg, "ab", "Invalid message length in TVOQclientList.ProcessRankMsg"},
-      {&TVOQclientList::ProcessRankMsg, "Annie", "Invalid message sent to TVOQclientList.ProcessRankMsg"},
+      {&TVOQclientList::ProcessAvatarMsg, "a,",
+       "Invalid message length in TVOQclientList.ProcessAvatarMsg"},
+      {&TVOQclientList::ProcessAvatarMsg, "",
+       "Invalid message length in TVOQclientList.ProcessAvatarMsg"},
+      {&TVOQclientList::ProcessAvatarMsg, "ann",
+       "Invalid message sent to TVOQclientList.ProcessAvatarMsg"},
+      {&TVOQclientList::ProcessRankMsg, "ab",
+       "Invalid message length in TVOQclientList.ProcessRankMsg"},
+      {&TVOQclientList::ProcessRankMsg, "Annie",
+       "Invalid message sent to TVOQclientList.ProcessRankMsg"},
       {&TVOQclientList::ProcessClientStatusMsg, "a1",
        "Invalid message length in TVOQclientList.ProcessClientStatusMsg"},
       {&TVOQclientList::ProcessClientStatusMsg, "ann",
@@ -264,11 +271,21 @@ TEST_F(ClientListTest, SortPutsTDThenStarredThenTheRest) {
 
 TEST_F(ClientListTest, SortOrdersShuffledInputsWithTies) {
   const std::vector<TUser> Users = {
-      {"t1", "Mia", "TD", true},  {"t2", "Abe", "xxTD"},    {"t3", "Mia", "TD"},
-      {"t4", "mia", "TDTD"},      {"s1", "Zoe", "", true},  {"s2", "Abe", "td", true},
-      {"s3", "Zoe", "", true},    {"p1", "Abe"},            {"p2", "abe", "T D"},
-      {"p3", "Mia"},              {"p4", ""},               {"p5", "Abe"},
-      {"p6", "_x"},               {"s4", "", "", true},     {"t5", "Zed", "TD", true},
+      {"t1", "Mia", "TD", true},
+      {"t2", "Abe", "xxTD"},
+      {"t3", "Mia", "TD"},
+      {"t4", "mia", "TDTD"},
+      {"s1", "Zoe", "", true},
+      {"s2", "Abe", "td", true},
+      {"s3", "Zoe", "", true},
+      {"p1", "Abe"},
+      {"p2", "abe", "T D"},
+      {"p3", "Mia"},
+      {"p4", ""},
+      {"p5", "Abe"},
+      {"p6", "_x"},
+      {"s4", "", "", true},
+      {"t5", "Zed", "TD", true},
   };
   std::mt19937 Random(12345);
   std::vector<std::string> FirstOrder;

@@ -20,9 +20,9 @@ class PosixComputerIDTest : public ::testing::Test {
     return Path;
   }
 
-  std::string Path = (std::filesystem::temp_directory_path() /
-                      ("murmo-machine-id-" + std::to_string(getpid())))
-                         .string();
+  std::string Path =
+      (std::filesystem::temp_directory_path() / ("murmo-machine-id-" + std::to_string(getpid())))
+          .string();
 };
 
 TEST_F(PosixComputerIDTest, IdentityIsStableLettersAndHidesTheId) {
@@ -47,8 +47,12 @@ TEST(PosixVersion, ReleaseNumbers) {
     const char* Release;
     uint32_t Major, Minor, Build;
   } Cases[] = {
-      {"6.1.0-13-amd64", 6, 1, 0},  {"5.15.90.1-microsoft", 5, 15, 90}, {"4.19", 4, 19, 0},
-      {"", 0, 0, 0},                {"abc", 0, 0, 0},                   {"7", 7, 0, 0},
+      {"6.1.0-13-amd64", 6, 1, 0},
+      {"5.15.90.1-microsoft", 5, 15, 90},
+      {"4.19", 4, 19, 0},
+      {"", 0, 0, 0},
+      {"abc", 0, 0, 0},
+      {"7", 7, 0, 0},
       {"99999999999.2.3", UINT32_MAX, 2, 3},
   };
   for (const auto& Case : Cases) {

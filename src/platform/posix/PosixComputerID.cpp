@@ -12,7 +12,8 @@ namespace {
 constexpr char kNotAvailable[] = "NOTAVAILABLE";
 constexpr int kIdentityLetters = 13;
 
-// FNV-1a over a fixed prefix and the id: a stable digest that does not expose the machine id itself.
+// FNV-1a over a fixed prefix and the id: a stable digest that does not expose the machine id
+// itself.
 uint64_t Digest(std::string_view Id) {
   uint64_t Hash = 14695981039346656037ull;
   auto Mix = [&Hash](std::string_view Text) {

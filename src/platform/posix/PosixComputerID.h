@@ -17,8 +17,8 @@ inline constexpr uint32_t PosixPlatformId = 4;
 // machine id cannot be read back. "NOTAVAILABLE" when the file cannot be read or holds no id.
 std::string PosixComputerIdentity(const std::string& MachineIdPath);
 
-// The version record from uname: PosixPlatformId, then the first three decimal numbers of the kernel
-// release (e.g. 6.1.0-13-amd64 gives 6, 1, 0); a missing number is 0.
+// The version record from uname: PosixPlatformId, then the first three decimal numbers of the
+// kernel release (e.g. 6.1.0-13-amd64 gives 6, 1, 0); a missing number is 0.
 TOSVersionInfo PosixOSVersion();
 // The part of PosixOSVersion that reads a release text.
 TOSVersionInfo PosixVersionFromRelease(std::string_view Release);
