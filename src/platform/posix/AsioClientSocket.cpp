@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,8 +21,8 @@ namespace {
 // How much one read notification takes from the operating system before the loop gets a turn.
 constexpr std::size_t ReadCap = 4 * 1024 * 1024;
 constexpr std::size_t ReadChunk = 64 * 1024;
-// How long a closed socket keeps writing the bytes that were still queued.
-constexpr std::chrono::seconds FlushLimit{5};
+// How long a closed connection may take to write what was still queued and to see the peer's end.
+constexpr std::chrono::seconds LingerLimit{5};
 
 bool WouldBlock(const error_code& Code) {
   return Code == asio::error::would_block || Code == asio::error::try_again;
@@ -34,13 +35,13 @@ bool WouldBlock(const error_code& Code) {
 // abandons or destroys the link, and every handler checks it first.
 struct TAsioClientSocket::TLink {
   TLink(TAsioClientSocket& Owner, asio::io_context& Io)
-      : Owner(&Owner), Resolver(Io), Socket(Io), FlushDeadline(Io) {}
+      : Owner(&Owner), Resolver(Io), Socket(Io), LingerDeadline(Io) {}
 
   // Ends the connection for good (idempotent).
   void Shut() {
     error_code Ignored;
-    Flushing = false;
-    FlushDeadline.cancel();
+    Lingering = false;
+    LingerDeadline.cancel();
     Resolver.cancel();
     if (Socket.is_open()) {
       Socket.shutdown(tcp::socket::shutdown_both, Ignored);
@@ -50,10 +51,14 @@ struct TAsioClientSocket::TLink {
 
   TAsioClientSocket* Owner;
   bool Connected = false;
-  bool Flushing = false;  // detached, writing what was queued before the close
+  // Closed by its owner: writes what was queued, sends its end of the stream, then discards what
+  // arrives until the peer's end, so that the operating system does not reset the connection (which
+  // would drop bytes not yet delivered).
+  bool Lingering = false;
   tcp::resolver Resolver;
   tcp::socket Socket;
-  asio::steady_timer FlushDeadline;
+  asio::steady_timer LingerDeadline;
+  std::vector<char> Discard;
   std::string Writing;  // the bytes of the write under way; empty when none is
   std::string Pending;  // bytes queued behind it, in order
 };
@@ -70,14 +75,24 @@ void TAsioClientSocket::Activate() {
   Release(false);
   auto L = std::make_shared<TLink>(*this, Io);
   Link = L;
+  // A failed look-up closes the socket. An empty host fails too (rather than meaning this computer).
+  auto LookupFailed = [L] {
+    TAsioClientSocket& S = *L->Owner;
+    S.Release(false);
+    if (S.OnDisconnect) S.OnDisconnect(S);
+  };
+  if (FHost.empty()) {
+    asio::post(Io, [L, LookupFailed] {
+      if (L->Owner) LookupFailed();
+    });
+    return;
+  }
   L->Resolver.async_resolve(
       FHost, std::to_string(FPort), tcp::resolver::numeric_service,
-      [L](const error_code& Code, const tcp::resolver::results_type& Endpoints) {
+      [L, LookupFailed](const error_code& Code, const tcp::resolver::results_type& Endpoints) {
         if (!L->Owner || Code == asio::error::operation_aborted) return;
-        TAsioClientSocket& S = *L->Owner;
-        if (Code) {  // a failed look-up closes the socket
-          S.Release(false);
-          if (S.OnDisconnect) S.OnDisconnect(S);
+        if (Code) {
+          LookupFailed();
           return;
         }
         asio::async_connect(L->Socket, Endpoints, [L](const error_code& Code, const tcp::endpoint&) {
@@ -213,25 +228,42 @@ void TAsioClientSocket::StartWrite(const std::shared_ptr<TLink>& L) {
     if (!L->Pending.empty()) {
       L->Writing.swap(L->Pending);
       StartWrite(L);
-    } else if (L->Flushing) {
-      L->Shut();
+    } else if (L->Lingering) {
+      Linger(L);
     }
   });
 }
 
-void TAsioClientSocket::Release(bool Flush) {
+void TAsioClientSocket::Linger(const std::shared_ptr<TLink>& L) {
+  error_code Ignored;
+  L->Socket.shutdown(tcp::socket::shutdown_send, Ignored);
+  L->Discard.resize(16 * 1024);
+  DiscardUntilEnd(L);
+}
+
+void TAsioClientSocket::DiscardUntilEnd(const std::shared_ptr<TLink>& L) {
+  L->Socket.async_read_some(asio::buffer(L->Discard), [L](const error_code& Code, std::size_t) {
+    if (Code) {
+      L->Shut();
+      return;
+    }
+    DiscardUntilEnd(L);
+  });
+}
+
+void TAsioClientSocket::Release(bool Graceful) {
   ReadBuffer.clear();
   if (!Link) return;
   std::shared_ptr<TLink> L = std::move(Link);
   Link.reset();
   L->Owner = nullptr;
-  if (Flush && L->Connected && !L->Writing.empty()) {
-    L->Resolver.cancel();
-    L->Flushing = true;
-    L->FlushDeadline.expires_after(FlushLimit);
-    L->FlushDeadline.async_wait([L](const error_code& Code) {
+  if (Graceful && L->Connected) {
+    L->Lingering = true;
+    L->LingerDeadline.expires_after(LingerLimit);
+    L->LingerDeadline.async_wait([L](const error_code& Code) {
       if (Code != asio::error::operation_aborted) L->Shut();
     });
+    if (L->Writing.empty()) Linger(L);  // otherwise the write under way ends in Linger
   } else {
     L->Shut();
   }

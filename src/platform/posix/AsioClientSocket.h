@@ -30,7 +30,8 @@ class ESocketError : public std::runtime_error {
 // Contract beyond IClientSocket:
 //  - Every Activate starts one attempt ("link"); a new Activate abandons an attempt still looking up
 //    or connecting (silently) and does nothing on a connected socket.
-//  - A failed name look-up raises OnDisconnect (never OnError), though the socket never connected.
+//  - A failed name look-up raises OnDisconnect (never OnError), though the socket never connected;
+//    an empty host is a failed look-up.
 //  - A failed connect raises OnError(eeConnect) only. A receive error raises OnError(eeReceive) and
 //    then, if the handler left the socket connected, closes it (OnDisconnect): Connected() never
 //    outlives the connection. An asynchronous write failure does the same with eeSend.
@@ -39,8 +40,9 @@ class ESocketError : public std::runtime_error {
 //    the code is dropped after the socket has been closed.
 //  - OnDisconnect is raised after the connection was released: inside it Connected() is false and
 //    Activate starts a fresh attempt.
-//  - Close keeps writing, detached from the owner, whatever bytes were still queued, then shuts the
-//    connection down (bounded by a few seconds); destruction does the same without any notification.
+//  - Close ends the connection gracefully, detached from the owner: it writes whatever was still
+//    queued, sends its end of the stream and waits for the peer's (a few seconds at most) before
+//    releasing it. Destruction does the same without any notification.
 //  - OnRead fires only when bytes were received; they wait in an internal buffer that ReceiveText
 //    drains together with whatever else the operating system holds.
 class TAsioClientSocket final : public IClientSocket {
@@ -69,12 +71,14 @@ class TAsioClientSocket final : public IClientSocket {
 
   static void StartReadWait(const std::shared_ptr<TLink>& Link);
   static void StartWrite(const std::shared_ptr<TLink>& Link);
+  static void Linger(const std::shared_ptr<TLink>& Link);
+  static void DiscardUntilEnd(const std::shared_ptr<TLink>& Link);
   void OnReadable(const std::shared_ptr<TLink>& Link);
   // Reads what the operating system holds into ReadBuffer, up to a cap; true when the stream ended
   // or failed (Failure then says how; end of stream leaves it clear).
   bool Drain(TLink& Link, boost::system::error_code& Failure);
-  // Detaches the current link from this object; Flush keeps writing its queued bytes first.
-  void Release(bool Flush);
+  // Detaches the current link from this object; Graceful lets a connection linger (see Close).
+  void Release(bool Graceful);
   // The end of a connected link found by a completion handler: error notification (if Failure),
   // then the disconnect notification if the link is still this object's.
   void EndLink(const std::shared_ptr<TLink>& Link, boost::system::error_code Failure,
