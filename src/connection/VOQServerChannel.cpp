@@ -15,7 +15,9 @@ void TVOQServerChannelConfig::LoadFromString(std::string_view Data) {
   const auto Value = [&Elements](size_t Index) -> std::string {
     return Index < Elements.size() ? Elements[Index] : std::string();
   };
-  const auto Flag = [&Elements](size_t Index) { return Index < Elements.size() && Elements[Index] == "1"; };
+  const auto Flag = [&Elements](size_t Index) {
+    return Index < Elements.size() && Elements[Index] == "1";
+  };
 
   Text0 = Value(0);
   Notice = Value(1);

@@ -1,5 +1,6 @@
-// TVOQServerChannelConfig: the chat channel's description as the server sends it in mtChannelConfig.
-// A plain value owned by the chat formatter, which shows its Notice; the other fields are only stored.
+// TVOQServerChannelConfig: the chat channel's description as the server sends it in
+// mtChannelConfig. A plain value owned by the chat formatter, which shows its Notice; the other
+// fields are only stored.
 #pragma once
 
 #include <string>

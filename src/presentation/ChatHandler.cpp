@@ -15,34 +15,53 @@ constexpr std::string_view RegularSpan = "<span class=\"regular\">";
 constexpr std::string_view HighlightMarker = "OP-HIGHLIGHT-COLOR";
 constexpr uint32_t HighlightColor = 255;
 
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
 
-// Text escaped as chat text: & " < > and "/" become entities (the ampersand first, so no entity is
-// escaped twice; the apostrophe stays).
-void AppendEscaped(std::string& Out, std::string_view Text) {
-  for (const char C : Text) {
-    switch (C) {
-      case '&': Out += "&amp;"; break;
-      case '"': Out += "&quot;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += "&gt;"; break;
-      case '/': Out += "&frasl;"; break;
-      default: Out += C;
-    }
+// The entity for a byte that escaping replaces, or nullptr. Chat text escapes & " < > and "/" (the
+// apostrophe stays); link words escape the first four only, so the address keeps its slashes.
+const char* ChatEntity(char C) {
+  switch (C) {
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '/':
+      return "&frasl;";
+    default:
+      return nullptr;
   }
 }
 
-// Text escaped for a double-quoted attribute and for element text alike: & " < >.
-void AppendLinkEscaped(std::string& Out, std::string_view Text) {
-  for (const char C : Text) {
-    switch (C) {
-      case '&': Out += "&amp;"; break;
-      case '"': Out += "&quot;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += "&gt;"; break;
-      default: Out += C;
-    }
+const char* LinkEntity(char C) {
+  return C == '/' ? nullptr : ChatEntity(C);
+}
+
+// Appends Text with every byte Entity names replaced at once (the same as replacing "&" first and
+// then the others, so no entity is escaped twice).
+template <const char* (*Entity)(char)>
+void AppendWithEntities(std::string& Out, std::string_view Text) {
+  size_t Run = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char* Replacement = Entity(Text[I]);
+    if (Replacement == nullptr) continue;
+    Out.append(Text.data() + Run, I - Run);
+    Out += Replacement;
+    Run = I + 1;
   }
+  Out.append(Text.data() + Run, Text.size() - Run);
+}
+
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  AppendWithEntities<ChatEntity>(Out, Text);
+}
+void AppendLinkEscaped(std::string& Out, std::string_view Text) {
+  AppendWithEntities<LinkEntity>(Out, Text);
 }
 
 // A piece of text a player typed, with every "<html>" and "</html>" (any case) made harmless text.
@@ -58,8 +77,8 @@ std::string Defused(std::string_view Text) {
 
 // The replacement steps that run over the whole line before it is cut into words: spaces around the
 // HTML section markers, then the placeholder "COLONCHAR" for every colon that separates nothing
-// ("::", a colon before a space, the colon of "tp:/" and "tps:/", a colon next to a digit). Each step
-// replaces every occurrence, ignoring case, in this order.
+// ("::", a colon before a space, the colon of "tp:/" and "tps:/", a colon next to a digit). Each
+// step replaces every occurrence, ignoring case, in this order.
 std::string MarkLine(std::string_view Text) {
   std::string Line(Text);
   if (Line.find('<') != std::string::npos) {
@@ -71,14 +90,16 @@ std::string MarkLine(std::string_view Text) {
   if (Line.find(':') == std::string::npos) return Line;
   if (Line.find("::") != std::string::npos) Line = ReplaceAll(Line, "::", "COLONCHAR");
   if (Line.find(": ") != std::string::npos) Line = ReplaceAll(Line, ": ", "COLONCHAR ");
-  if (FindIgnoreCase(Line, "tp:/") != std::string::npos)
-    Line = ReplaceAllIgnoreCase(Line, "tp:/", "tpCOLONCHAR/");
-  if (FindIgnoreCase(Line, "tps:/") != std::string::npos)
-    Line = ReplaceAllIgnoreCase(Line, "tps:/", "tpsCOLONCHAR/");
+  if (Line.find(":/") != std::string::npos) {
+    if (FindIgnoreCase(Line, "tp:/") != std::string::npos)
+      Line = ReplaceAllIgnoreCase(Line, "tp:/", "tpCOLONCHAR/");
+    if (FindIgnoreCase(Line, "tps:/") != std::string::npos)
+      Line = ReplaceAllIgnoreCase(Line, "tps:/", "tpsCOLONCHAR/");
+  }
 
-  // "0:" to "9:", then ":0" to ":9". No two colons stand together any more and the placeholder holds
-  // neither digits nor colons, so the twenty steps come to one pass: a colon with a digit on either
-  // side is protected.
+  // "0:" to "9:", then ":0" to ":9". No two colons stand together any more and the placeholder
+  // holds neither digits nor colons, so the twenty steps come to one pass: a colon with a digit on
+  // either side is protected.
   const auto Protected = [&Line](size_t I) {
     return Line[I] == ':' &&
            ((I > 0 && IsDigit(Line[I - 1])) || (I + 1 < Line.size() && IsDigit(Line[I + 1])));
@@ -101,7 +122,9 @@ std::string MarkLine(std::string_view Text) {
 // Clears Busy and restores the slot's colour however the line ends.
 class TLineGuard {
  public:
-  TLineGuard(bool& Busy, TFontRecord& Slot) : Busy(Busy), Slot(Slot), SavedColor(Slot.Color) { Busy = true; }
+  TLineGuard(bool& Busy, TFontRecord& Slot) : Busy(Busy), Slot(Slot), SavedColor(Slot.Color) {
+    Busy = true;
+  }
   ~TLineGuard() {
     Slot.Color = SavedColor;
     Busy = false;
@@ -117,7 +140,14 @@ class TLineGuard {
 
 }  // namespace
 
-TChatHandler::TChatHandler(std::string EmoticonHost) : EmoticonWebHost(std::move(EmoticonHost)) {}
+TChatHandler::TChatHandler(std::string EmoticonHost) {
+  SetEmoticonHost(std::move(EmoticonHost));
+}
+
+void TChatHandler::SetEmoticonHost(std::string Host) {
+  EmoticonWebHost = std::move(Host);
+  EmoticonHostHolds = FindIgnoreCase(EmoticonWebHost, "COLONCHAR") != std::string::npos;
+}
 
 void TChatHandler::SetLocalUser(TVOQLocalUser& User) {
   LocalUser = &User;
@@ -151,7 +181,8 @@ void TChatHandler::DisplayMessage(const TVOQMessage& Msg) {
   if (!Options) return;
   const std::string_view Data = Msg.Data;
   const size_t Comma = Data.find(',');
-  const std::string_view FirstField = Comma == std::string_view::npos ? std::string_view() : Data.substr(0, Comma);
+  const std::string_view FirstField =
+      Comma == std::string_view::npos ? std::string_view() : Data.substr(0, Comma);
   const std::string_view Rest = Comma == std::string_view::npos ? Data : Data.substr(Comma + 1);
 
   switch (Msg.MessageType) {
@@ -211,89 +242,107 @@ void TChatHandler::AddChatLine(std::string_view Text, TFontRecord& Slot) {
     Line.erase(Marker, HighlightMarker.size());
     Slot.Color = HighlightColor;
   }
+  // A fragment is one word of the line set in fixed text whose joins to the word are not letters,
+  // so it can only hold the placeholder when its word does (or, for an emoticon, the emoticon
+  // host). The line is searched once; Placeholder is the next match at or after the current word.
+  constexpr std::string_view PlaceholderWord = "COLONCHAR";
+  size_t Placeholder = FindIgnoreCase(Line, PlaceholderWord);
+  size_t Offset =
+      0;  // of the current word in Line: the items of Split follow each other, one space apart
 
   const TSplitArray Items = Split(Line, ' ');
   std::string_view Separator = " ";
   bool HtmlMode = false;
   std::string Fragment;
   Fragment.reserve(128);
-  for (size_t I = 0; I < Items.size(); ++I) {
+  for (size_t I = 0; I < Items.size(); Offset += Items[I].size() + 1, ++I) {
     const std::string& Word = Items[I];
     if (Word.empty()) continue;
+    while (Placeholder != std::string::npos && Placeholder < Offset)
+      Placeholder = FindIgnoreCase(Line, PlaceholderWord, Placeholder + 1);
+    const bool WordHolds = Placeholder != std::string::npos &&
+                           Placeholder + PlaceholderWord.size() <= Offset + Word.size();
 
     if (Word.find("<html>") != std::string::npos) {
       HtmlMode = true;
       Fragment.assign(RegularSpan);
-      OutputHTML(Fragment);
+      Emit(Fragment, false);
     } else if (Word.find("</html>") != std::string::npos) {
       HtmlMode = false;
       Fragment.assign("</span>");
-      OutputHTML(Fragment);
+      Emit(Fragment, false);
     } else if (HtmlMode) {
       // The last word before "</html>" gets no trailing space, so the section closes tightly.
       if (I + 1 < Items.size() && Items[I + 1].find("</html>") != std::string::npos) Separator = "";
       Fragment.assign(Word);
       Fragment += Separator;
-      OutputHTML(Fragment);
+      Emit(Fragment, WordHolds);
       Separator = " ";
     } else if (IsWebAddress(Word)) {
-      const bool HasScheme =
-          StartsWithIgnoreCase(Word, "HTTPCOLONCHAR//") || StartsWithIgnoreCase(Word, "HTTPSCOLONCHAR//");
+      const bool HasScheme = StartsWithIgnoreCase(Word, "HTTPCOLONCHAR//") ||
+                             StartsWithIgnoreCase(Word, "HTTPSCOLONCHAR//");
       Fragment.assign("<a href=\"");
       if (!HasScheme) Fragment += "http://";
       AppendLinkEscaped(Fragment, Word);
       Fragment += "\" target=\"_new\" class =\"url\" >";
       AppendLinkEscaped(Fragment, Word);
       Fragment += "</a> ";
-      OutputHTML(Fragment);
+      Emit(Fragment, WordHolds);
     } else if (!ExtractEmailAddress(Word).empty()) {
       Fragment.assign("<a href=\"mailto:");
       AppendLinkEscaped(Fragment, Word);
       Fragment += "\" class =\"url\" >";
       AppendLinkEscaped(Fragment, Word);
       Fragment += "</a> ";
-      OutputHTML(Fragment);
+      Emit(Fragment, WordHolds);
     } else if (Word.find(':') == std::string::npos) {
       Fragment.assign(SpanForFont(Slot));
       AppendEscaped(Fragment, Word);
       AppendEscaped(Fragment, Separator);
       Fragment += "</span>";
-      OutputHTML(Fragment);
+      Emit(Fragment, WordHolds);
     } else {
-      // Colon codes: the text before the first colon, then one emoticon per further non-empty piece.
+      // Colon codes: the text before the first colon, then one emoticon per further non-empty
+      // piece.
       const TSplitArray Pieces = Split(Word, ':');
-      OutputEscaped(Fragment, Pieces.empty() ? std::string_view() : std::string_view(Pieces[0]), Slot);
+      OutputEscaped(Fragment, Pieces.empty() ? std::string_view() : std::string_view(Pieces[0]),
+                    Slot, WordHolds);
       for (size_t P = 1; P < Pieces.size(); ++P) {
         if (Pieces[P].empty()) continue;
         Fragment.clear();
         AppendEmoticonTag(Fragment, Pieces[P]);
-        OutputHTML(Fragment);
+        Emit(Fragment, EmoticonHostHolds);
       }
-      OutputEscaped(Fragment, Separator, Slot);
+      OutputEscaped(Fragment, Separator, Slot, false);
     }
   }
   if (HtmlMode) {
     Fragment.assign("</span>");
-    OutputHTML(Fragment);
+    Emit(Fragment, false);
   }
   Fragment.assign("<br>");
-  OutputHTML(Fragment);
+  Emit(Fragment, false);
 }
 
 void TChatHandler::AddEscapedText(std::string_view Text, const TFontRecord& Slot) {
   std::string Fragment;
-  OutputEscaped(Fragment, Text, Slot);
+  OutputEscaped(Fragment, Text, Slot, true);
 }
 
-void TChatHandler::OutputEscaped(std::string& Buffer, std::string_view Text, const TFontRecord& Slot) {
+void TChatHandler::OutputEscaped(std::string& Buffer, std::string_view Text,
+                                 const TFontRecord& Slot, bool MayHoldPlaceholder) {
   Buffer.assign(SpanForFont(Slot));
   AppendEscaped(Buffer, Text);
   Buffer += "</span>";
-  OutputHTML(Buffer);
+  Emit(Buffer, MayHoldPlaceholder);
 }
 
 void TChatHandler::OutputHTML(const std::string& Fragment) {
-  if (FindIgnoreCase(Fragment, "COLONCHAR") == std::string::npos) {
+  Emit(Fragment, true);
+}
+
+void TChatHandler::Emit(const std::string& Fragment, bool MayHoldPlaceholder) {
+  if (!MayHoldPlaceholder) {
     if (OnOutput) OnOutput(Fragment);
     return;
   }
@@ -311,7 +360,9 @@ std::string_view TChatHandler::SpanForFont(const TFontRecord& Slot) const {
   return RegularSpan;
 }
 
-std::string TChatHandler::HexEncode(std::string_view Text) { return EncodeToHex(Text); }
+std::string TChatHandler::HexEncode(std::string_view Text) {
+  return EncodeToHex(Text);
+}
 
 std::string TChatHandler::EmoticonTag(std::string_view Code) const {
   std::string Tag;

@@ -1,10 +1,12 @@
-// TChatHandler: turns notices, private-message echoes and received chat messages into the HTML fragments
-// the page shows, handing each fragment at once to OnOutput. Owned by the control; it owns its options
-// and the channel configuration and borrows the local user. Host event-loop thread only.
+// TChatHandler: turns notices, private-message echoes and received chat messages into the HTML
+// fragments the page shows, handing each fragment at once to OnOutput. Owned by the control; it
+// owns its options and the channel configuration and borrows the local user. Host event-loop thread
+// only.
 //
 // Text that other players typed never becomes markup: their "<html>" sections are defused and every
-// word is escaped, linked with escaped text, or hex-encoded as an emoticon id. Only the control's own
-// notices and texts the server authors (channel notice, server notices) may carry "<html>" sections.
+// word is escaped, linked with escaped text, or hex-encoded as an emoticon id. Only the control's
+// own notices and texts the server authors (channel notice, server notices) may carry "<html>"
+// sections.
 #pragma once
 
 #include <functional>
@@ -26,12 +28,13 @@ class TChatHandler {
   TVOQLocalUser* LocalUser = nullptr;
   // Absent until SetLocalUser.
   std::unique_ptr<TChatOptions> Options;
-  // True while AddChatLine formats a line; a line asked for meanwhile (from inside OnOutput) is dropped.
+  // True while AddChatLine formats a line; a line asked for meanwhile (from inside OnOutput) is
+  // dropped.
   bool Busy = false;
   // Receives every finished fragment, in order; every line ends with the fragment "<br>". An empty
-  // slot drops the fragments. The handler may be called again from inside (a new line is dropped while
-  // one is being formatted). An exception it throws ends the line and propagates to the caller of
-  // AddChatLine (NotifyUserInChat swallows it); Busy is cleared either way.
+  // slot drops the fragments. The handler may be called again from inside (a new line is dropped
+  // while one is being formatted). An exception it throws ends the line and propagates to the
+  // caller of AddChatLine (NotifyUserInChat swallows it); Busy is cleared either way.
   std::function<void(const std::string& Fragment)> OnOutput;
   TVOQServerChannelConfig ChannelConfig;
 
@@ -39,7 +42,7 @@ class TChatHandler {
   explicit TChatHandler(std::string EmoticonHost = "localhost");
 
   // The web host in the emoticon base address "http://" + host + "/ug/emoticon.php?id=".
-  void SetEmoticonHost(std::string Host) { EmoticonWebHost = std::move(Host); }
+  void SetEmoticonHost(std::string Host);
   const std::string& EmoticonHost() const { return EmoticonWebHost; }
   // The host executable's path, from which the options' registry key is derived (empty by default).
   void SetHostExecutablePath(std::string Path) { HostExecutablePath = std::move(Path); }
@@ -47,18 +50,20 @@ class TChatHandler {
   // Binds User (borrowed), clears Busy and gives the handler fresh options.
   void SetLocalUser(TVOQLocalUser& User);
 
-  // Traces "TChatHandler.NotifyUserInChat:" + Text, then shows Text in the server style. Never raises;
-  // without options, or without a server slot, it traces the fault and shows nothing.
+  // Traces "TChatHandler.NotifyUserInChat:" + Text, then shows Text in the server style. Never
+  // raises; without options, or without a server slot, it traces the fault and shows nothing.
   void NotifyUserInChat(const std::string& Text);
-  // Shows Text in the private style. REQUIRES: SetLocalUser was called (otherwise nothing is shown).
+  // Shows Text in the private style. REQUIRES: SetLocalUser was called (otherwise nothing is
+  // shown).
   void NotifyPrivateInChat(const std::string& Text);
   // Shows a received chat message by its type (25, 29, 34, 35, 36, 38, 39; others show nothing).
   // REQUIRES: SetLocalUser was called (otherwise nothing is shown).
   void DisplayMessage(const TVOQMessage& Msg);
 
-  // Formats one line in Slot's style and outputs it word by word, ending with "<br>". An empty Text,
-  // or a call while Busy, outputs nothing. A line holding "OP-HIGHLIGHT-COLOR" loses the marker and has
-  // Slot's colour set to 255 while it is formatted; the colour is restored afterwards.
+  // Formats one line in Slot's style and outputs it word by word, ending with "<br>". An empty
+  // Text, or a call while Busy, outputs nothing. A line holding "OP-HIGHLIGHT-COLOR" loses the
+  // marker and has Slot's colour set to 255 while it is formatted; the colour is restored
+  // afterwards.
   void AddChatLine(std::string_view Text, TFontRecord& Slot);
   // Outputs SpanForFont(Slot) + Text escaped (& " < > /) + "</span>" as one fragment.
   void AddEscapedText(std::string_view Text, const TFontRecord& Slot);
@@ -72,10 +77,14 @@ class TChatHandler {
   std::string EmoticonTag(std::string_view Code) const;
 
  private:
-  void OutputEscaped(std::string& Buffer, std::string_view Text, const TFontRecord& Slot);
+  void OutputEscaped(std::string& Buffer, std::string_view Text, const TFontRecord& Slot,
+                     bool MayHoldPlaceholder);
+  // OutputHTML, skipping the placeholder search when the caller knows the fragment cannot hold it.
+  void Emit(const std::string& Fragment, bool MayHoldPlaceholder);
   void AppendEmoticonTag(std::string& Out, std::string_view Code) const;
 
   std::string EmoticonWebHost;
+  bool EmoticonHostHolds = false;  // the host name holds the placeholder word
   std::string HostExecutablePath;
 };
 

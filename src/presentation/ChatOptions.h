@@ -1,6 +1,7 @@
-// TChatOptions: the seven style slots the chat formatter chooses span classes from, and the path of the
-// per-installation key the options belong under. Owned by the formatter, replaced at every SetLocalUser.
-// The formatter tells slots apart by identity only; nothing reads or writes them in the registry.
+// TChatOptions: the seven style slots the chat formatter chooses span classes from, and the path of
+// the per-installation key the options belong under. Owned by the formatter, replaced at every
+// SetLocalUser. The formatter tells slots apart by identity only; nothing reads or writes them in
+// the registry.
 #pragma once
 
 #include <cstdint>

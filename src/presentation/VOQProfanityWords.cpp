@@ -1,5 +1,5 @@
-// The words and phrases the profanity filter refuses. Kept apart from the filter's code so the list can
-// be reviewed and changed on its own. Every entry is upper case and 3 to 16 characters long.
+// The words and phrases the profanity filter refuses. Kept apart from the filter's code so the list
+// can be reviewed and changed on its own. Every entry is upper case and 3 to 16 characters long.
 #include "presentation/VOQProfanityFilter.h"
 
 namespace murmo {

@@ -15,6 +15,8 @@ std::string RegistryBaseKey(std::string_view HostExecutablePath) {
   return "\\Software\\NorvaneOnline\\" + Directory + "\\";
 }
 
-std::string RegistryBaseKey(IPlatform& Platform) { return RegistryBaseKey(Platform.HostExecutablePath()); }
+std::string RegistryBaseKey(IPlatform& Platform) {
+  return RegistryBaseKey(Platform.HostExecutablePath());
+}
 
 }  // namespace murmo

@@ -1,5 +1,6 @@
 // The per-installation registry base path, derived from the host program's directory so that hosts
-// installed in different places keep apart. Opened under the current user's root by whoever uses it.
+// installed in different places keep apart. Opened under the current user's root by whoever uses
+// it.
 #pragma once
 
 #include <string>
@@ -9,7 +10,8 @@ namespace murmo {
 
 class IPlatform;
 
-// "\Software\NorvaneOnline\" + the directory of HostExecutablePath (up to and including its last "\",
+// "\Software\NorvaneOnline\" + the directory of HostExecutablePath (up to and including its last
+// "\",
 // "/" or ":"), with every "\" turned into "|", + "\".
 // C:\Program Files\Browser\browser.exe gives "\Software\NorvaneOnline\C:|Program Files|Browser|\".
 std::string RegistryBaseKey(std::string_view HostExecutablePath);

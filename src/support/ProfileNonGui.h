@@ -1,6 +1,6 @@
-// Tprofiler: 20 numbered stopwatch timers on the processor's time-stamp counter, with the profiler's own
-// cost removed from what they measure. Not thread-safe: the unit-wide values below are shared by every
-// instance without a lock; use from one thread.
+// Tprofiler: 20 numbered stopwatch timers on the processor's time-stamp counter, with the
+// profiler's own cost removed from what they measure. Not thread-safe: the unit-wide values below
+// are shared by every instance without a lock; use from one thread.
 #pragma once
 
 #include <array>
@@ -19,10 +19,10 @@ using TTickSource = std::function<uint32_t()>;
 
 // One timer. Durations are in counter ticks, after compensation.
 struct TProfileTimer {
-  int32_t Count = 0;          // completed start-and-stop runs
-  int64_t StartStamp = 0;     // counter value at the last start or stop
+  int32_t Count = 0;       // completed start-and-stop runs
+  int64_t StartStamp = 0;  // counter value at the last start or stop
   long double LastDuration = 0;
-  long double Total = 0;      // also debited while the timer runs
+  long double Total = 0;  // also debited while the timer runs
   long double MinDuration = 0;
   long double PreviousTotal = 0;  // Total at the end of the last run
   bool Running = false;
@@ -33,9 +33,9 @@ constexpr int ProfileTimerCount = 20;
 class Tprofiler {
  public:
   // Unit-wide values, shared by all instances.
-  static inline int64_t EntryStamp = 0;   // counter on entering SetTimerState
-  static inline int64_t ExitStamp = 0;    // counter on leaving SetTimerState
-  static inline int32_t LastIndex = 1;    // timer touched by the last SetTimerState; 1 after Reset
+  static inline int64_t EntryStamp = 0;  // counter on entering SetTimerState
+  static inline int64_t ExitStamp = 0;   // counter on leaving SetTimerState
+  static inline int32_t LastIndex = 1;   // timer touched by the last SetTimerState; 1 after Reset
   static inline long double TicksPerMicrosecond = 0;
   static inline long double Overhead = 0;  // ticks of one empty start-and-stop run
   // Where counter values come from; ReadTimeStampCounter unless a test substitutes its own.
@@ -44,12 +44,12 @@ class Tprofiler {
   // A profiler with every timer cleared; no calibration (see Create).
   Tprofiler() = default;
 
-  // Calibrates against TickCount (about 400 ms of busy waiting), clears every timer and measures the
-  // Overhead with 1000 empty runs of timer 1.
+  // Calibrates against TickCount (about 400 ms of busy waiting), clears every timer and measures
+  // the Overhead with 1000 empty runs of timer 1.
   static std::unique_ptr<Tprofiler> Create(const TTickSource& TickCount);
 
-  // Starts (Running true) or stops timer Index. A repeated start or stop is ignored without reading the
-  // counter. REQUIRES: 1 <= Index <= 20 (not checked).
+  // Starts (Running true) or stops timer Index. A repeated start or stop is ignored without reading
+  // the counter. REQUIRES: 1 <= Index <= 20 (not checked).
   void SetTimerState(int Index, bool Running);
   // Clears every timer (StartStamp keeps its value) and sets LastIndex to 1.
   void Reset();

@@ -34,6 +34,8 @@ void ProgramShutdown() {
   ResetRotatingLog();
 }
 
-TVOQLog* ProgramLog() { return StartupLog().get(); }
+TVOQLog* ProgramLog() {
+  return StartupLog().get();
+}
 
 }  // namespace murmo

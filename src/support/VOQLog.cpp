@@ -49,9 +49,13 @@ std::string RotatingLogText() {
   return Text;
 }
 
-TVOQLog::TVOQLog(std::string FileName) : FileName(std::move(FileName)) { Save(); }
+TVOQLog::TVOQLog(std::string FileName) : FileName(std::move(FileName)) {
+  Save();
+}
 
-TVOQLog::~TVOQLog() { Lines.clear(); }
+TVOQLog::~TVOQLog() {
+  Lines.clear();
+}
 
 void TVOQLog::Save() {
   std::FILE* File = std::fopen(FileName.c_str(), "wb");

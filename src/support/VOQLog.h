@@ -1,5 +1,6 @@
 // Diagnostics: the process-wide RotatingLog (the last 30 numbered trace lines, kept in memory) and
-// TVOQLog, a text-file log whose lines are written out as a whole. Host event-loop thread only; no lock.
+// TVOQLog, a text-file log whose lines are written out as a whole. Host event-loop thread only; no
+// lock.
 #pragma once
 
 #include <string>
@@ -11,8 +12,8 @@ namespace murmo {
 // Number of lines the RotatingLog keeps.
 constexpr size_t RotatingLogCapacity = 30;
 
-// Appends "<n>:<Msg>" with the current sequence number n, increments n, and drops the oldest line when
-// more than RotatingLogCapacity lines are held. Never fails for its caller.
+// Appends "<n>:<Msg>" with the current sequence number n, increments n, and drops the oldest line
+// when more than RotatingLogCapacity lines are held. Never fails for its caller.
 void AddToRotatingLog(std::string_view Msg);
 // Empties the trace and sets the sequence number back to 0 (program start-up; tests).
 void ResetRotatingLog();
@@ -22,8 +23,8 @@ std::vector<std::string> RotatingLogLines();
 std::string RotatingLogText();
 
 // A file log: Lines are held in memory and Save writes them all, replacing the file's contents.
-// Creating one saves at once, so its file exists and is empty afterwards. Input and output errors are
-// ignored: without a writable file the program goes on without one.
+// Creating one saves at once, so its file exists and is empty afterwards. Input and output errors
+// are ignored: without a writable file the program goes on without one.
 class TVOQLog {
  public:
   std::vector<std::string> Lines;

@@ -12,8 +12,10 @@ namespace {
 TEST(RegistryBaseKey, DirectoryOfTheHostWithBarsForBackslashes) {
   EXPECT_EQ(RegistryBaseKey("C:\\Program Files\\Browser\\browser.exe"),
             "\\Software\\NorvaneOnline\\C:|Program Files|Browser|\\");
-  EXPECT_EQ(RegistryBaseKey("D:\\a\\b\\c\\d\\host.exe"), "\\Software\\NorvaneOnline\\D:|a|b|c|d|\\");
-  EXPECT_EQ(RegistryBaseKey("/usr/lib/murmo/murmo-host"), "\\Software\\NorvaneOnline\\/usr/lib/murmo/\\");
+  EXPECT_EQ(RegistryBaseKey("D:\\a\\b\\c\\d\\host.exe"),
+            "\\Software\\NorvaneOnline\\D:|a|b|c|d|\\");
+  EXPECT_EQ(RegistryBaseKey("/usr/lib/murmo/murmo-host"),
+            "\\Software\\NorvaneOnline\\/usr/lib/murmo/\\");
   EXPECT_EQ(RegistryBaseKey("host.exe"), "\\Software\\NorvaneOnline\\\\");
 }
 
@@ -24,9 +26,10 @@ TEST(RegistryBaseKey, HostsInDifferentDirectoriesGetDifferentKeys) {
 
 TEST(ChatOptions, SevenDistinctEmptySlotsAndTheKey) {
   const TChatOptions Options(RegistryBaseKey("C:\\Apps\\browser.exe"));
-  const std::set<const TFontRecord*> Slots = {
-      Options.regularFont.get(), Options.privateFont.get(), Options.serverFont.get(), Options.actionFont.get(),
-      Options.spareFont.get(),   Options.noticeFont.get(),  Options.urlFont.get()};
+  const std::set<const TFontRecord*> Slots = {Options.regularFont.get(), Options.privateFont.get(),
+                                              Options.serverFont.get(),  Options.actionFont.get(),
+                                              Options.spareFont.get(),   Options.noticeFont.get(),
+                                              Options.urlFont.get()};
   EXPECT_EQ(Slots.size(), 7u);
   for (const TFontRecord* Slot : Slots) {
     ASSERT_NE(Slot, nullptr);

@@ -14,7 +14,9 @@ class ProfanityFilter : public ::testing::Test {
   static void SetUpTestSuite() { LoadProfanityList(); }
 };
 
-size_t WordsIn(std::string_view Entry) { return static_cast<size_t>(std::count(Entry.begin(), Entry.end(), ' ')) + 1; }
+size_t WordsIn(std::string_view Entry) {
+  return static_cast<size_t>(std::count(Entry.begin(), Entry.end(), ' ')) + 1;
+}
 
 bool OnlyLetters(std::string_view Word) {
   return std::all_of(Word.begin(), Word.end(), [](char C) { return C >= 'A' && C <= 'Z'; });
@@ -28,26 +30,36 @@ TEST_F(ProfanityFilter, TableHasTheDescribedShape) {
     EXPECT_TRUE(Seen.insert(Entry).second) << "duplicate " << Entry;
     EXPECT_GE(Entry.size(), 3u) << Entry;
     EXPECT_LE(Entry.size(), 16u) << Entry;
-    EXPECT_TRUE(std::none_of(Entry.begin(), Entry.end(), [](char C) { return C >= 'a' && C <= 'z'; })) << Entry;
+    EXPECT_TRUE(std::none_of(Entry.begin(), Entry.end(), [](char C) {
+      return C >= 'a' && C <= 'z';
+    })) << Entry;
     EXPECT_EQ(Entry.find("  "), std::string_view::npos) << Entry;
     EXPECT_NE(Entry.front(), ' ');
     EXPECT_NE(Entry.back(), ' ');
     switch (WordsIn(Entry)) {
       case 1:
         ++Single;
-        if (Entry.find('-') != std::string_view::npos) ++Hyphenated;
-        else EXPECT_TRUE(OnlyLetters(Entry)) << Entry;
+        if (Entry.find('-') != std::string_view::npos)
+          ++Hyphenated;
+        else
+          EXPECT_TRUE(OnlyLetters(Entry)) << Entry;
         break;
-      case 2: ++Double; break;
-      case 3: ++Triple; break;
-      default: ADD_FAILURE() << "too many words: " << Entry;
+      case 2:
+        ++Double;
+        break;
+      case 3:
+        ++Triple;
+        break;
+      default:
+        ADD_FAILURE() << "too many words: " << Entry;
     }
   }
   for (const std::string_view Entry : ProfanityWords) {
     if (WordsIn(Entry) != 1) continue;
-    LongerForms += std::any_of(ProfanityWords.begin(), ProfanityWords.end(), [Entry](std::string_view Other) {
-      return Other.size() < Entry.size() && Entry.substr(0, Other.size()) == Other;
-    });
+    LongerForms +=
+        std::any_of(ProfanityWords.begin(), ProfanityWords.end(), [Entry](std::string_view Other) {
+          return Other.size() < Entry.size() && Entry.substr(0, Other.size()) == Other;
+        });
   }
   EXPECT_EQ(Single, 185u);
   EXPECT_EQ(Double, 29u);
@@ -55,7 +67,7 @@ TEST_F(ProfanityFilter, TableHasTheDescribedShape) {
   EXPECT_EQ(Hyphenated, 3u);
   EXPECT_NEAR(static_cast<double>(LongerForms), 108.0, 5.0);
 
-  const std::vector<std::string>& List = ProfanityList();
+  const std::vector<std::string_view>& List = ProfanityList();
   EXPECT_EQ(List.size(), ProfanityWordCount);
   EXPECT_TRUE(std::is_sorted(List.begin(), List.end()));
 }
@@ -101,7 +113,8 @@ TEST_F(ProfanityFilter, Lines) {
       {"sh-it", false},
       {"f.u.c.k", false},
       {"shit-faced", true},  // "SHIT" is listed by itself
-      // A listed pair: adjacent, with punctuation or spaces between, one word apart; two apart is clear.
+      // A listed pair: adjacent, with punctuation or spaces between, one word apart; two apart is
+      // clear.
       {"blow job", true},
       {"BLOW, job!", true},
       {"blow     job", true},
@@ -115,10 +128,13 @@ TEST_F(ProfanityFilter, Lines) {
       {"hand me that job", false},
       // Accented letters (and any byte above 127) separate words.
       {"sh\xEFt", false},
-      {"f\xFC" "ck", false},
+      {"f\xFC"
+       "ck",
+       false},
       {"\xE9shit\xE9", true},
   };
-  for (const TCase& Case : Cases) EXPECT_EQ(ContainsProfanity(Case.Line), Case.Expected) << '"' << Case.Line << '"';
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(ContainsProfanity(Case.Line), Case.Expected) << '"' << Case.Line << '"';
 }
 
 }  // namespace

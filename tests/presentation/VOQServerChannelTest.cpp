@@ -5,7 +5,8 @@
 namespace murmo {
 namespace {
 
-constexpr const char* Thirteen = "a:t0^b:Welcome to the room^c:t2^d:t3^e:1^f:0^g:1^h:yes^i:t8^j:1^k:5^l:t11^m:x#y#z";
+constexpr const char* Thirteen =
+    "a:t0^b:Welcome to the room^c:t2^d:t3^e:1^f:0^g:1^h:yes^i:t8^j:1^k:5^l:t11^m:x#y#z";
 
 TEST(ServerChannelConfig, NewRecordHasItsDefaults) {
   const TVOQServerChannelConfig Config;

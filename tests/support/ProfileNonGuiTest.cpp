@@ -71,9 +71,9 @@ TEST_F(ProfilerTest, RunningTimersLoseTheProfilersOwnTimeOnEveryCall) {
   Step = 10;  // every call spends 10 ticks between its two counter reads
   Tprofiler::Overhead = 3;
   At(0, 1, true);
-  At(100, 2, true);   // timer 1 loses 10 + 3
-  At(200, 2, false);  // timers 1 and 2 lose 10 + 3
-  At(1000, 1, false); // timer 1 loses 10 + 3 at its own stop
+  At(100, 2, true);    // timer 1 loses 10 + 3
+  At(200, 2, false);   // timers 1 and 2 lose 10 + 3
+  At(1000, 1, false);  // timer 1 loses 10 + 3 at its own stop
   EXPECT_EQ(Profiler.Timer(2).LastDuration, 100 - 13);
   EXPECT_EQ(Profiler.Timer(1).LastDuration, 1000 - 3 * 13);
 }
@@ -111,8 +111,10 @@ TEST_F(ProfilerTest, CreateCalibratesAndMeasuresTheOverhead) {
   };
   Step = 10;
   const std::unique_ptr<Tprofiler> Created = Tprofiler::Create(Ticks);
-  // Ticks 5001 to 5400 lie in the window: 399 tick reads of 1000 after the first counter read of 10.
-  EXPECT_DOUBLE_EQ(static_cast<double>(Tprofiler::TicksPerMicrosecond), (399 * 1000 + 10) * 0.0000025);
+  // Ticks 5001 to 5400 lie in the window: 399 tick reads of 1000 after the first counter read
+  // of 10.
+  EXPECT_DOUBLE_EQ(static_cast<double>(Tprofiler::TicksPerMicrosecond),
+                   (399 * 1000 + 10) * 0.0000025);
   EXPECT_EQ(Tprofiler::Overhead, 10);
   EXPECT_EQ(Tprofiler::LastIndex, 1);
   for (int I = 1; I <= ProfileTimerCount; ++I) {

@@ -28,7 +28,8 @@ class RotatingLogTest : public ::testing::Test {
 TEST_F(RotatingLogTest, LinesAreNumberedFromZero) {
   AddToRotatingLog("TChatHandler.NotifyUserInChat:Connected.");
   AddToRotatingLog("x");
-  EXPECT_EQ(RotatingLogLines(), (std::vector<std::string>{"0:TChatHandler.NotifyUserInChat:Connected.", "1:x"}));
+  EXPECT_EQ(RotatingLogLines(),
+            (std::vector<std::string>{"0:TChatHandler.NotifyUserInChat:Connected.", "1:x"}));
   EXPECT_EQ(RotatingLogText(), "0:TChatHandler.NotifyUserInChat:Connected.\r\n1:x\r\n");
 }
 
@@ -58,7 +59,8 @@ class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Dir = std::filesystem::temp_directory_path() /
-          ("murmo-log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("murmo-log-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(Dir);
     std::filesystem::create_directories(Dir);
   }
