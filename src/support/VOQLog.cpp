@@ -26,7 +26,7 @@ void AddToRotatingLog(std::string_view Msg) {
   Line += ':';
   Line += Msg;
   Log.Lines.push_back(std::move(Line));
-  ++Log.SequenceNumber;
+  Log.SequenceNumber = static_cast<int32_t>(static_cast<uint32_t>(Log.SequenceNumber) + 1u);
   if (Log.Lines.size() > RotatingLogCapacity) Log.Lines.pop_front();
 }
 

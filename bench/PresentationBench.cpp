@@ -1,0 +1,48 @@
+// Chat presentation: formatting a typical received line into HTML fragments, and the profanity test
+// of a typed line.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "presentation/ChatHandler.h"
+#include "presentation/VOQProfanityFilter.h"
+#include "users/VOQLocalUser.h"
+
+namespace murmo {
+namespace {
+
+// 80 characters with a web link and an emoticon code.
+constexpr const char* TypicalLine =
+    "hey all, new map is up at http://www.example.com/maps :) see you all in the hall";
+
+// 20 words, none of them listed.
+constexpr const char* TwentyWords =
+    "well played everyone that last round was close, shall we try the desert map again after a "
+    "short break now";
+
+void BM_AddChatLine80(benchmark::State& State) {
+  TVOQLocalUser User;
+  TChatHandler Handler;
+  Handler.SetLocalUser(User);
+  std::string Buffer;
+  Buffer.reserve(4096);
+  Handler.OnOutput = [&Buffer](const std::string& Fragment) { Buffer += Fragment; };
+  const std::string Line = TypicalLine;
+  for (auto _ : State) {
+    Buffer.clear();
+    Handler.AddChatLine(Line, *Handler.Options->regularFont);
+    benchmark::DoNotOptimize(Buffer.data());
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Line.size()));
+}
+BENCHMARK(BM_AddChatLine80);
+
+void BM_ContainsProfanity20Words(benchmark::State& State) {
+  LoadProfanityList();
+  const std::string Line = TwentyWords;
+  for (auto _ : State) benchmark::DoNotOptimize(ContainsProfanity(Line));
+}
+BENCHMARK(BM_ContainsProfanity20Words);
+
+}  // namespace
+}  // namespace murmo
