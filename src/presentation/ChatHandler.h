@@ -1,12 +1,7 @@
-// TChatHandler: turns notices, private-message echoes and received chat messages into the HTML
-// fragments the page shows, handing each fragment at once to OnOutput. Owned by the control; it
-// owns its options and the channel configuration and borrows the local user. Host event-loop thread
-// only.
-//
-// Text that other players typed never becomes markup: their "<html>" sections are defused and every
-// word is escaped, linked with escaped text, or hex-encoded as an emoticon id. Only the control's
-// own notices and texts the server authors (channel notice, server notices) may carry "<html>"
-// sections.
+// TChatHandler: turns notices and received chat messages into the HTML fragments the page shows.
+// Owned by the control; owns its options and channel configuration, borrows the local user; host
+// thread only. Players' text never becomes markup: only the control's notices and texts the server
+// authors keep their "<html>" sections.
 #pragma once
 
 #include <functional>
