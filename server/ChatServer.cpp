@@ -30,9 +30,9 @@ constexpr int32_t BroadcastChannel = 99999999;
 constexpr const char* WelcomeKey = "8.6.4.2";
 constexpr size_t KeptMessages = 100;
 constexpr size_t ReadChunk = 64 * 1024;
-// An output buffer whose capacity grew past this is released once it has been written out, so a burst
-// (a newcomer's user list, a resend) does not stay with the connection.
-constexpr size_t KeepCapacity = 32 * 1024;
+// Output buffers keep their capacity while a connection is busy (no regrowth per write); one that grew
+// past this is released as soon as it has been written out, and every idle one at the next sweep.
+constexpr size_t KeepCapacity = 256 * 1024;
 
 void AppendNumber(std::string& Out, int64_t Value) {
   char Digits[24];
@@ -367,13 +367,14 @@ void TChatServer::HandleLogin(TServerConnection& Conn, const std::string& Data) 
   if (User.Channel == 1 && !Options.BotName.empty() && User.Name == Options.BotName)
     return CloseConnection(Conn, "login under the bot's name");
 
-  TChatRoom& Room = RoomFor(User.Channel);
+  // The older login leaves first (which may empty and remove its room), then the room is looked up.
   for (TServerConnection* Older : FindByName(User.Name)) {
-    if (Older->Room != &Room) continue;
+    if (Older->User.Channel != User.Channel) continue;
     Log->info("#{} {} replaced by a newer login (#{})", Older->Number, Older->User.Name, Conn.Number);
-    SendTo(*Older, mtDisconnect, "", Room.Number);
+    SendTo(*Older, mtDisconnect, "", User.Channel);
     CloseConnection(*Older, "replaced by a newer login", true);
   }
+  TChatRoom& Room = RoomFor(User.Channel);
 
   SendTo(Conn, mtChannelConfig,
          ChannelConfig(Room.Number, "Welcome to room " + NumberText(Room.Number) + ", " + User.DisplayName + "."),

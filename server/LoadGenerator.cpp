@@ -213,9 +213,11 @@ class TLoadRun {
   }
 
   void HandleFrame(TLoadClient& Client, std::string_view Frame) {
-    TVOQMessage Msg;
+    // One message reused for every frame: its payload keeps its storage from frame to frame.
+    TVOQMessage& Msg = Received;
     try {
-      Msg = TVOQMessage::CreateFromEncryptedString(Frame, Client.Key);
+      Msg.Channel = 0;
+      Msg.FromString(VOQDecrypt(Frame, Client.Key));
     } catch (const std::exception&) {
       ++Result.BadFrames;
       return;
@@ -446,6 +448,7 @@ class TLoadRun {
   TPhase Phase = TPhase::Joining;
   std::string Text;
   std::string Line_;
+  TVOQMessage Received;
   std::vector<uint32_t> LineCounts;  // per line sent: how many clients received it
   uint64_t Completed = 0;            // lines every logged-in client received
   uint64_t NextSender = 0;

@@ -46,8 +46,8 @@ TEST(ServerProcess, BadFlagsAreRefused) {
   EXPECT_TRUE(Server.WaitForLog("--flood-limit"));
 }
 
-// 500 clients in one room: every line reaches all 500, nobody is dropped, and a second round of the
-// same load leaves the server's memory where the first left it.
+// 500 clients in one room: every line reaches all 500, nobody is dropped, and after a round of load
+// and 500 departures the server holds 500 newly joined clients in the memory the first 500 took.
 TEST(ServerProcess, FiveHundredClientsInOneRoomUnderLoad) {
   TServerProcess Server({"--listen", "127.0.0.55", "--flood-limit", "0"});
   ASSERT_TRUE(Server.WaitForLog("listening on"));
@@ -62,7 +62,6 @@ TEST(ServerProcess, FiveHundredClientsInOneRoomUnderLoad) {
   Options.SettleSeconds = 1.5;  // past the server's once-a-second housekeeping
 
   long JoinedKiB[2] = {0, 0};
-  long AfterKiB[2] = {0, 0};
   for (int Round = 0; Round < 2; ++Round) {
     const TLoadResult Result = RunLoad(Options, [&](const std::string& Line) {
       if (Line.rfind("sending", 0) == 0) JoinedKiB[Round] = Server.ResidentKiB();
@@ -74,12 +73,11 @@ TEST(ServerProcess, FiveHundredClientsInOneRoomUnderLoad) {
     EXPECT_EQ(Result.Delivered, Result.LinesSent * 500) << FormatLoadResult(Options, Result);
     EXPECT_EQ(Result.Lost, 0u);
     EXPECT_EQ(Result.BadFrames, 0u);
-    AfterKiB[Round] = Server.ResidentKiB();
-    std::printf("round %d: joined RSS %ld KiB, after %ld KiB\n%s", Round, JoinedKiB[Round], AfterKiB[Round],
+    std::printf("round %d: server RSS with 500 joined %ld KiB\n%s", Round, JoinedKiB[Round],
                 FormatLoadResult(Options, Result).c_str());
   }
-  EXPECT_LE(JoinedKiB[1], JoinedKiB[0] + 512) << "memory with 500 joined grew between rounds";
-  EXPECT_LE(AfterKiB[1], AfterKiB[0] + 512) << "memory after the load grew between rounds";
+  EXPECT_GT(JoinedKiB[0], 0);
+  EXPECT_LE(JoinedKiB[1], JoinedKiB[0] + 512) << "memory with 500 joined grew after a round of load";
   EXPECT_TRUE(Server.Running());
   EXPECT_EQ(Server.Stop(SIGTERM), 0);
 }

@@ -186,6 +186,15 @@ TEST(ChatServer, ASecondLoginWithTheSameNameEndsTheOlderConnection) {
   EXPECT_EQ(Who.find("ann7"), Who.rfind("ann7")) << Who;
   New.Send(mtChatLine, "Ann,still here");
   EXPECT_EQ(Bob.WaitFor(mtChatLine).Data, "Ann,still here");
+
+  // Alone in its room: the room goes with the old login and the new one starts it again.
+  TTestClient Alone, Again;
+  Alone.Join("127.0.0.44", "solo", "Solo", 7);
+  Again.Join("127.0.0.44", "solo", "Solo", 7);
+  EXPECT_TRUE(Alone.WaitClosed());
+  Again.Send(mtChatLine, "Solo,echo");
+  EXPECT_EQ(Again.WaitFor(mtChatLine).SequenceNumber, 1);
+  EXPECT_EQ(Server.Command("who 7").rfind("room 7: 1 users\n  solo (Solo)", 0), 0u);
 }
 
 TEST(ChatServer, ResendRequestRepeatsKeptMessagesFromTheGivenNumber) {
