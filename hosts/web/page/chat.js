@@ -79,7 +79,7 @@
     session.chatState = state;
     ui.state.dataset.state = state;
     ui.stateText.textContent = STATE_TEXT[state] + (detail ? ` (${detail})` : '');
-    ui.reconnect.hidden = !session.joined || state === 'connected';
+    ui.reconnect.hidden = !session.joined;
     clearTimeout(session.connectTimer);
     if (state === 'connecting') {
       session.connectTimer = setTimeout(() => {
