@@ -1,5 +1,5 @@
 # Single entry point. Both goals install what is missing, configure and build first.
-.PHONY: deps build test test-release test-asan demo bench clean
+.PHONY: deps build test test-release test-asan test-browser demo bench clean
 
 deps:
 	scripts/install-deps
@@ -16,13 +16,26 @@ test-asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
-test: test-release test-asan
+# The browser tests and the demo also need chromium, node and npm: install those first.
+test:
+	scripts/install-deps --browser
+	$(MAKE) test-release test-asan test-browser
+
+# The page in Debian's chromium against build/bin/murmo-web and murmo-server; npm installs exactly
+# the lockfile's packages (no browser download).
+test-browser: build
+	scripts/install-deps --browser
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund
+	cd tests/browser && MURMO_BUILD_DIR=$(CURDIR)/build node --test --test-concurrency=1 --test-timeout=120000 chat.test.mjs
 
 bench: build
 	build/bin/murmo-bench
 
-demo: build
-	@echo "make demo: the web demo is not built yet" >&2; exit 1
+# Chat server with a bot on 127.0.0.1 and the page on http://127.0.0.1:8080/; Ctrl-C stops both.
+demo:
+	scripts/install-deps --browser
+	$(MAKE) build
+	scripts/demo
 
 clean:
 	rm -rf build
