@@ -1,6 +1,7 @@
 // Connection manager: received chat frames per second through the whole read path (cutting the
-// buffer, deciphering, parsing, the channel filter, the receive queue, handing on to OnMessage), driven
-// by the test kit's scripted socket. Argument: bytes per read (0: the whole buffer in one read).
+// buffer, deciphering, parsing, the channel filter, the receive queue, handing on to OnMessage),
+// driven by the test kit's scripted socket. Argument: bytes per read (0: the whole buffer in one
+// read).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -40,10 +41,9 @@ void BM_ReceiveChatFrames(benchmark::State& State) {
   Socket.ServerSends(ServerMessage(mtWelcome, std::string(ReportedAddress) + ",1")
                          .ToEncrytedString(TVOQClientForm::PlaceholderKey) +
                      '\0');
-  Socket.ServerSends(
-      ServerMessage(mtClientList, "bob9,Bob,U,,3,D,,-100,,10.9.9.9,-1,0,,,5")
-          .ToEncrytedString(ReportedAddress) +
-      '\0');
+  Socket.ServerSends(ServerMessage(mtClientList, "bob9,Bob,U,,3,D,,-100,,10.9.9.9,-1,0,,,5")
+                         .ToEncrytedString(ReportedAddress) +
+                     '\0');
   if (!Form.LoggedIn) {
     State.SkipWithError("login failed");
     return;
@@ -51,8 +51,8 @@ void BM_ReceiveChatFrames(benchmark::State& State) {
 
   std::string Buffer;
   for (int I = 0; I < FramesPerBuffer; ++I) {
-    TVOQMessage Chat = ServerMessage(mtChatLine, "Bob,good game everyone, see you at the next table " +
-                                                     std::to_string(I));
+    TVOQMessage Chat = ServerMessage(
+        mtChatLine, "Bob,good game everyone, see you at the next table " + std::to_string(I));
     Chat.SequenceNumber = I + 1;
     Buffer += Chat.ToEncrytedString(ReportedAddress);
     Buffer += '\0';
@@ -65,7 +65,8 @@ void BM_ReceiveChatFrames(benchmark::State& State) {
   if (Delivered != Frames) State.SkipWithError("frames were lost");
   State.SetItemsProcessed(Frames);
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Buffer.size()));
-  State.counters["frames/s"] = benchmark::Counter(static_cast<double>(Frames), benchmark::Counter::kIsRate);
+  State.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(Frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiveChatFrames)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
 

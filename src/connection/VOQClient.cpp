@@ -127,7 +127,9 @@ TVOQLocalUser& TVOQClientForm::User() const {
   return *LocalUser;
 }
 
-bool TVOQClientForm::ShuttingDown() const { return LocalUser != nullptr && LocalUser->ShuttingDown; }
+bool TVOQClientForm::ShuttingDown() const {
+  return LocalUser != nullptr && LocalUser->ShuttingDown;
+}
 
 void TVOQClientForm::BindSocket(IClientSocket& Socket) {
   // Notifications of a socket that has since been replaced are ignored (an error code is still
@@ -207,8 +209,8 @@ void TVOQClientForm::ConnectToServer(const std::string& Host, int32_t Port) {
   EmptyFrameBuffer();
   User().IPAddress = PlaceholderKey;
   NewQueues();
-  // A socket is activated once: a new attempt gets a fresh socket, which abandons an earlier attempt
-  // (look-up or connect) still under way, so only one socket ever exists.
+  // A socket is activated once: a new attempt gets a fresh socket, which abandons an earlier
+  // attempt (look-up or connect) still under way, so only one socket ever exists.
   if (FSocketActivated) ReplaceSocket();
   if (!Host.empty()) ClientSocket->SetHost(Host);
   if (Port != -1) ClientSocket->SetPort(Port);
@@ -247,9 +249,9 @@ void TVOQClientForm::ClientSocketRead() {
 }
 
 void TVOQClientForm::CutFrames() {
-  // Frames are cut by position; consumed bytes are erased once, after the loop. A handler that empties
-  // FrameBuffer (Disconnect, a new connection) resets the positions, which ends the loop and discards
-  // the frames that followed in this read.
+  // Frames are cut by position; consumed bytes are erased once, after the loop. A handler that
+  // empties FrameBuffer (Disconnect, a new connection) resets the positions, which ends the loop
+  // and discards the frames that followed in this read.
   for (;;) {
     const size_t End = FrameBuffer.find('\0', std::max(FFrameStart, FScanFrom));
     if (End == std::string::npos) break;
@@ -372,13 +374,14 @@ void TVOQClientForm::HandleServerMessage(TVOQMessage& Msg) {
 }
 
 void TVOQClientForm::HandleWelcome(const TVOQMessage& Msg) {
-  // "<address as the server sees it>,<connection number>". Both are checked before either is used, so
-  // a malformed welcome changes nothing.
+  // "<address as the server sees it>,<connection number>". Both are checked before either is used,
+  // so a malformed welcome changes nothing.
   const size_t Comma = Msg.Data.find(',');
   const std::string_view Address =
       Comma == std::string::npos ? std::string_view() : std::string_view(Msg.Data).substr(0, Comma);
-  const std::string_view NumberText =
-      Comma == std::string::npos ? std::string_view() : std::string_view(Msg.Data).substr(Comma + 1);
+  const std::string_view NumberText = Comma == std::string::npos
+                                          ? std::string_view()
+                                          : std::string_view(Msg.Data).substr(Comma + 1);
   int32_t Number = 0;
   if (!TryStrToInt(NumberText, Number)) {
     AssertFail("Welcome number is not a decimal integer in TVOQClientForm.HandleServerMessage");
@@ -399,9 +402,9 @@ void TVOQClientForm::HandleResendRequest(const TVOQMessage& Msg) {
     AssertFail("Resend number is not a decimal integer in TVOQClientForm.HandleServerMessage");
   }
   // Only kept numbers are visited: a request below the oldest kept copy starts there, one above
-  // NextSeq writes nothing. A write that fails may disconnect and, through a nested event loop, start a
-  // new connection with new queues: the loop stops when SentCue is no longer the queue it started with
-  // (the old one is parked, not freed, while this read runs).
+  // NextSeq writes nothing. A write that fails may disconnect and, through a nested event loop,
+  // start a new connection with new queues: the loop stops when SentCue is no longer the queue it
+  // started with (the old one is parked, not freed, while this read runs).
   const TSentMessageCue* Cue = SentCue.get();
   for (int64_t Number = std::max<int64_t>(First, Cue->OldestSeq());
        Cue == SentCue.get() && Number <= Cue->NextSeq(); ++Number) {
@@ -418,7 +421,9 @@ void TVOQClientForm::SendSequenced(TVOQMessage& Msg) {
   Write(Msg);
 }
 
-void TVOQClientForm::SendNonSequenced(const TVOQMessage& Msg) { Write(Msg); }
+void TVOQClientForm::SendNonSequenced(const TVOQMessage& Msg) {
+  Write(Msg);
+}
 
 void TVOQClientForm::Write(const TVOQMessage& Msg) {
   if (ShuttingDown() || !ClientSocket->Connected()) return;
@@ -433,7 +438,9 @@ void TVOQClientForm::Write(const TVOQMessage& Msg) {
   }
 }
 
-void TVOQClientForm::ReconnectSoon() { ScheduleConnect(std::string(), -1, ReconnectDelay); }
+void TVOQClientForm::ReconnectSoon() {
+  ScheduleConnect(std::string(), -1, ReconnectDelay);
+}
 
 // --- Ping and the end of a connection ---
 
@@ -445,7 +452,9 @@ void TVOQClientForm::tmPingTimer() {
   SendMsg(Ping);
 }
 
-void TVOQClientForm::ClientSocketDisconnect() { TCPClientDisconnected(); }
+void TVOQClientForm::ClientSocketDisconnect() {
+  TCPClientDisconnected();
+}
 
 void TVOQClientForm::TCPClientDisconnected() {
   if (ShuttingDown()) return;

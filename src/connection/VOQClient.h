@@ -1,15 +1,17 @@
-// TVOQClientForm: the one connection between the control and the chat server. It opens the connection,
-// runs the opening handshake and login, cuts the received bytes into frames, acts on connection-level
-// messages and hands the others to the control, writes outgoing messages and pings the server.
+// TVOQClientForm: the one connection between the control and the chat server. It opens the
+// connection, runs the opening handshake and login, cuts the received bytes into frames, acts on
+// connection-level messages and hands the others to the control, writes outgoing messages and pings
+// the server.
 //
-// Ownership: owns its socket, its two timers, the client list and both sequencing queues; borrows the
-// platform (which must outlive it) and LocalUser (assigned by the control, freed by the control after
-// its last Disconnect). User-interface thread only.
+// Ownership: owns its socket, its two timers, the client list and both sequencing queues; borrows
+// the platform (which must outlive it) and LocalUser (assigned by the control, freed by the control
+// after its last Disconnect). User-interface thread only.
 //
-// Re-entrancy: Disconnect, a socket close and a write failure raise OnDisconnected inside the caller's
-// call; a handler of OnMessage, OnLoggedIn, OnDisconnected or of the client list's events may call
-// Disconnect, ScheduleConnect and SendMsg. A handler that disconnects empties FrameBuffer, which ends the
-// handling of the read it runs in. The object must not be destroyed from inside its own events.
+// Re-entrancy: Disconnect, a socket close and a write failure raise OnDisconnected inside the
+// caller's call; a handler of OnMessage, OnLoggedIn, OnDisconnected or of the client list's events
+// may call Disconnect, ScheduleConnect and SendMsg. A handler that disconnects empties FrameBuffer,
+// which ends the handling of the read it runs in. The object must not be destroyed from inside its
+// own events.
 #pragma once
 
 #include <cstdint>
@@ -51,16 +53,17 @@ class TVOQClientForm {
   TVOQClientForm(const TVOQClientForm&) = delete;
   TVOQClientForm& operator=(const TVOQClientForm&) = delete;
 
-  // Stores Host ("" keeps the socket's host) and Port (-1 keeps the socket's port) and connects Delay
-  // ms from now (Delay > 0). A connect attempt still under way when the connection starts is abandoned.
+  // Stores Host ("" keeps the socket's host) and Port (-1 keeps the socket's port) and connects
+  // Delay ms from now (Delay > 0). A connect attempt still under way when the connection starts is
+  // abandoned.
   void ScheduleConnect(const std::string& Host, int32_t Port, uint32_t Delay);
   // Closes the connection if it is open (raising OnDisconnected through the socket's notification);
   // after a server shutdown order, raises OnDisconnected itself. Empties FrameBuffer.
   void Disconnect();
   // Stamps the local channel on Msg and writes it; an stSequenced message is numbered and kept for
   // resending (Msg gets its number). Before the login is accepted only mtLogin passes; the rest is
-  // dropped. Write failures are swallowed. An stUnknown message raises "Attempt to send Unknown Message
-  // Sequnecing type". REQUIRES: LocalUser assigned.
+  // dropped. Write failures are swallowed. An stUnknown message raises "Attempt to send Unknown
+  // Message Sequnecing type". REQUIRES: LocalUser assigned.
   void SendMsg(TVOQMessage& Msg);
   // Sends mtSendPrivate "<local DisplayName>,<RecipientName>,<Text>".
   void SendPrivateMessage(const std::string& RecipientName, const std::string& Text);
@@ -70,9 +73,10 @@ class TVOQClientForm {
   std::unique_ptr<ITimer> tmping;               // the ping clock
   std::unique_ptr<TSentMessageCue> SentCue;     // replaced at every connection
   std::unique_ptr<TReceivedMessageCue> ReceivedCue;
-  std::unique_ptr<TVOQclientList> ClientList;   // survives disconnects; replaced only by mtClientList
-  TVOQLocalUser* LocalUser = nullptr;           // borrowed; its IPAddress is the cipher key
-  std::string FrameBuffer;                      // received bytes not yet cut into frames
+  // Survives disconnects: only the next mtClientList replaces the users.
+  std::unique_ptr<TVOQclientList> ClientList;
+  TVOQLocalUser* LocalUser = nullptr;  // borrowed; its IPAddress is the cipher key
+  std::string FrameBuffer;             // received bytes not yet cut into frames
   uint32_t LastReceiveTick = 0;
   bool LoggedIn = false;
   std::string ConnectHost;

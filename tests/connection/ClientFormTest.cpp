@@ -331,9 +331,8 @@ TEST_F(ClientFormTest, ResendRequestRewritesOnlyKeptMessagesUnchanged) {
     int32_t First, Last;  // numbers written again, in order; First > Last: none
   };
   const TCase Cases[] = {
-      {"5", 5, 7},           {"1", 1, 7},  {"7", 7, 7},           {"8", 1, 0},
-      {"9", 1, 0},           {"0", 1, 7},  {"-2000000000", 1, 7}, {"2147483647", 1, 0},
-      {"-2147483648", 1, 7},
+      {"5", 5, 7}, {"1", 1, 7},           {"7", 7, 7},          {"8", 1, 0},           {"9", 1, 0},
+      {"0", 1, 7}, {"-2000000000", 1, 7}, {"2147483647", 1, 0}, {"-2147483648", 1, 7},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Request);
@@ -371,11 +370,8 @@ TEST_F(ClientFormTest, PingAsksForAnAnswerOnlyAfterMoreThanAMinuteOfSilence) {
     bool AsksForAnswer;
   };
   const TCase Cases[] = {
-      {1000, 59000, false},
-      {1000, 60000, false},
-      {1000, 60001, true},
-      {1000, 61000, true},
-      {0xFFFFF000u, 59000, false},  // the tick count wraps in between
+      {1000, 59000, false},       {1000, 60000, false},        {1000, 60001, true},
+      {1000, 61000, true},        {0xFFFFF000u, 59000, false},  // the tick count wraps in between
       {0xFFFFF000u, 61000, true},
   };
   for (const TCase& Case : Cases) {
@@ -670,8 +666,8 @@ TEST_F(ClientFormTest, FrameWhoseHandlingFailsIsDroppedAndTheNextIsHandled) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     Events.clear();
-    EXPECT_NO_THROW(ServerSendsBytes(Frame(Case.Msg, ReportedAddress) +
-                                     Frame(Chat("next"), ReportedAddress)));
+    EXPECT_NO_THROW(
+        ServerSendsBytes(Frame(Case.Msg, ReportedAddress) + Frame(Chat("next"), ReportedAddress)));
     EXPECT_EQ(Events, std::vector<std::string>{"message Bob,next"});
     EXPECT_EQ(User.IPAddress, ReportedAddress);
     EXPECT_TRUE(Socket().Connected());

@@ -55,9 +55,13 @@ void TManualTimer::FireStale() {
 TRecordingMutex::TRecordingMutex(TManualPlatform& Owner, std::string Name)
     : FOwner(Owner), FName(std::move(Name)) {}
 
-TRecordingMutex::~TRecordingMutex() { ++FOwner.MutexesDestroyed; }
+TRecordingMutex::~TRecordingMutex() {
+  ++FOwner.MutexesDestroyed;
+}
 
-void TRecordingMutex::Release() { ++FOwner.MutexReleases; }
+void TRecordingMutex::Release() {
+  ++FOwner.MutexReleases;
+}
 
 // --- TManualPlatform ---
 
@@ -93,17 +97,25 @@ std::unique_ptr<INamedMutex> TManualPlatform::CreateNamedMutex(const std::string
   return std::make_unique<TRecordingMutex>(*this, Name);
 }
 
-bool TManualPlatform::Fire(ITimer& Timer) { return dynamic_cast<TManualTimer&>(Timer).Fire(); }
+bool TManualPlatform::Fire(ITimer& Timer) {
+  return dynamic_cast<TManualTimer&>(Timer).Fire();
+}
 
-void TManualPlatform::FireStale(ITimer& Timer) { dynamic_cast<TManualTimer&>(Timer).FireStale(); }
+void TManualPlatform::FireStale(ITimer& Timer) {
+  dynamic_cast<TManualTimer&>(Timer).FireStale();
+}
 
 TScriptedSocket& TManualPlatform::Socket() const {
   if (FSockets.empty()) throw std::logic_error("TManualPlatform: no live socket");
   return *FSockets.back();
 }
 
-void TManualPlatform::SocketGone(TScriptedSocket* Socket) { Forget(FSockets, Socket); }
+void TManualPlatform::SocketGone(TScriptedSocket* Socket) {
+  Forget(FSockets, Socket);
+}
 
-void TManualPlatform::TimerGone(TManualTimer* Timer) { Forget(FTimers, Timer); }
+void TManualPlatform::TimerGone(TManualTimer* Timer) {
+  Forget(FTimers, Timer);
+}
 
 }  // namespace murmo::testkit

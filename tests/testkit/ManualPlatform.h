@@ -1,8 +1,8 @@
 // TManualPlatform: an IPlatform for unit tests. Time stands still until the test moves it: the tick
 // count is a settable number, timers fire only when the test fires them, sockets are scripted
 // (TScriptedSocket) and reachable from the test, the version record and identity are fixed, the
-// registry is in memory and the named mutex only records what was done with it. Single-threaded; must
-// outlive everything it hands out.
+// registry is in memory and the named mutex only records what was done with it. Single-threaded;
+// must outlive everything it hands out.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ class TManualTimer final : public ITimer {
   void SetInterval(uint32_t Milliseconds) override { FInterval = Milliseconds; }
   uint32_t Interval() const override { return FInterval; }
 
-  // One period has elapsed: raises OnTimer when the timer is enabled with a non-zero interval, as the
-  // event loop would. Returns whether it fired.
+  // One period has elapsed: raises OnTimer when the timer is enabled with a non-zero interval, as
+  // the event loop would. Returns whether it fired.
   bool Fire();
   // Raises OnTimer whatever the state: a tick that was already queued when the timer was stopped.
   void FireStale();

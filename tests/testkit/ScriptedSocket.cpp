@@ -87,8 +87,8 @@ void TScriptedSocket::FailLookup() {
 void TScriptedSocket::ServerSends(std::string_view Bytes) {
   Require(FConnected, "ServerSends on a socket that is not connected");
   FIncoming.append(Bytes);
-  // Like a socket layer that notifies again while data is waiting: bounded, because every round must
-  // take at least one byte.
+  // Like a socket layer that notifies again while data is waiting: bounded, because every round
+  // must take at least one byte.
   for (;;) {
     const size_t Before = Unread();
     if (Before == 0 || !FConnected || !OnRead) return;

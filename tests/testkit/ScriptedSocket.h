@@ -1,9 +1,9 @@
-// TScriptedSocket: an IClientSocket whose network and peer are the test. The test completes or fails
-// the connect, feeds bytes, reads what the client wrote, closes the remote side, raises errors and
-// makes Activate or the n-th send fail; every notification is raised synchronously inside the verb.
-// Keeps the IClientSocket contract (Close raises OnDisconnect before it returns when connected;
-// Connected is already false inside OnDisconnect). Single-threaded; must not be destroyed inside one of
-// its own notifications.
+// TScriptedSocket: an IClientSocket whose network and peer are the test. The test completes or
+// fails the connect, feeds bytes, reads what the client wrote, closes the remote side, raises
+// errors and makes Activate or the n-th send fail; every notification is raised synchronously
+// inside the verb. Keeps the IClientSocket contract (Close raises OnDisconnect before it returns
+// when connected; Connected is already false inside OnDisconnect). Single-threaded; must not be
+// destroyed inside one of its own notifications.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +38,12 @@ class TScriptedSocket final : public IClientSocket {
   std::string Host() const override { return FHost; }
   void SetPort(int Port) override { FPort = Port; }
   int Port() const override { return FPort; }
-  // Starts an attempt (Activating() becomes true) unless connected; throws when FailActivate is set.
+  // Starts an attempt (Activating() becomes true) unless connected; throws when FailActivate is
+  // set.
   void Activate() override;
   bool Connected() const override { return FConnected; }
-  // Ends an attempt under way silently; on a connected socket raises OnDisconnect. Drops unread bytes.
+  // Ends an attempt under way silently; on a connected socket raises OnDisconnect. Drops unread
+  // bytes.
   void Close() override;
   // Appends Bytes to what the client wrote. A scripted failure (FailSend), or a send while not
   // connected, raises OnError(eeSend), closes the socket and throws EScriptedSocketError unless the
