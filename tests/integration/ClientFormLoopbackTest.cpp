@@ -1,5 +1,5 @@
 // The connection manager end to end over the posix platform and real loopback TCP, against a small
-// in-test chat server. Each test binds its own 127.0.0.N:10255 (N = 30..39) and waits for events with
+// in-test chat server. Each test binds its own 127.0.0.N:10255 (N = 30..38) and waits for events with
 // bounded loops.
 #include <memory>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The posix client socket over real loopback TCP. Each test listens on its own 127.0.0.N:10255
-// (N = 20..29) and waits for events with bounded loops.
+// (N = 20..29 and 39) and waits for events with bounded loops.
 #include "platform/posix/AsioClientSocket.h"
 
 #include <cerrno>
@@ -235,10 +235,10 @@ TEST_F(AsioClientSocketTest, AbandonedAndReplacedAttemptsNeverReport) {
 TEST_F(AsioClientSocketTest, ASocketDestroyedWhileItsReadIsAlreadyDueNeverReports) {
   // Both sockets get bytes in the same turn of the loop, so both read completions are queued
   // together; whichever runs first destroys the other, whose completion must then do nothing.
-  TLoopbackPeer Peer(Io, "127.0.0.26");
+  TLoopbackPeer Peer(Io, "127.0.0.39");
   TEvents EA, EB;
-  auto A = Connect("127.0.0.26", Peer, EA);
-  auto B = Connect("127.0.0.26", Peer, EB);
+  auto A = Connect("127.0.0.39", Peer, EA);
+  auto B = Connect("127.0.0.39", Peer, EB);
   int Reads = 0;
   A->OnRead = [&](IClientSocket& Sender) {
     ++Reads;
