@@ -1,5 +1,5 @@
 # Single entry point. Both goals install what is missing, configure and build first.
-.PHONY: deps build test test-release test-asan test-browser demo bench clean
+.PHONY: deps build test test-release test-asan test-browser test-windows demo bench clean
 
 deps:
 	scripts/install-deps
@@ -19,7 +19,7 @@ test-asan: deps
 # The browser tests and the demo also need chromium, node and npm: install those first.
 test:
 	scripts/install-deps --browser
-	$(MAKE) test-release test-asan test-browser
+	$(MAKE) test-release test-asan test-browser test-windows
 
 # The page in Debian's chromium against build/bin/murmo-web and murmo-server; npm installs exactly
 # the lockfile's packages (no browser download).
@@ -27,6 +27,16 @@ test-browser: build
 	scripts/install-deps --browser
 	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund
 	cd tests/browser && MURMO_BUILD_DIR=$(CURDIR)/build node --test --test-concurrency=1 --test-timeout=120000 chat.test.mjs
+
+# The Windows build (mingw-w64) and its tests under Wine; the COM test talks to the posix build's
+# murmo-server, so the release build comes first. The Wine server of the test prefix is stopped after.
+test-windows: build
+	scripts/install-deps --windows
+	cmake --preset windows
+	cmake --build --preset windows
+	status=0; ctest --preset windows || status=$$?; \
+	  WINEPREFIX="$(CURDIR)/build/windows/wineprefix" timeout 60 wineserver -k 2>/dev/null || true; \
+	  exit $$status
 
 bench: build
 	build/bin/murmo-bench
