@@ -1,6 +1,6 @@
 // The connection manager end to end over the posix platform and real loopback TCP, against a small
-// in-test chat server. Each test binds its own 127.0.0.N:10255 (N = 30..38) and waits for events with
-// bounded loops.
+// in-test chat server. Each test binds its own 127.0.0.N:10255 (N = 30..38) and waits for events
+// with bounded loops.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -73,7 +73,8 @@ TEST_F(ClientFormLoopbackTest, HandshakeSwitchesToTheReportedKeyAndLogsIn) {
   LogIn("127.0.0.30", Peer);
   TProtocolPeer::TConn& C = Peer.Conn();
 
-  // Nothing was sent on connect; the login was the first frame, enciphered with the reported address.
+  // Nothing was sent on connect; the login was the first frame, enciphered with the reported
+  // address.
   ASSERT_EQ(C.Received.size(), 1u);
   EXPECT_TRUE(C.Undecipherable.empty());
   const TVOQMessage& Login = C.Received[0];

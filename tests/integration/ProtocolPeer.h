@@ -1,8 +1,9 @@
 // TProtocolPeer: a minimal chat server for loopback tests, speaking the server side of the wire
 // protocol on Boost.Asio. It listens on Address:10255 (each test its own 127.0.0.N), greets every
-// connection with the welcome enciphered with the placeholder key, then uses the client's address as
-// the key both ways, records every frame the client writes, and answers a login with the full user
-// list (the client plus one other user). Runs on the test's io_context; writes are small and blocking.
+// connection with the welcome enciphered with the placeholder key, then uses the client's address
+// as the key both ways, records every frame the client writes, and answers a login with the full
+// user list (the client plus one other user). Runs on the test's io_context; writes are small and
+// blocking.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +33,12 @@ class TProtocolPeer {
     std::string ReportedAddress;  // the client's address as this server sees it: the key
     int32_t Number = 0;           // the connection number given in the welcome
     std::string Key = PlaceholderKey;
-    int32_t Channel = 0;          // the client's channel, from its login
-    int32_t NextSeq = 1;          // numbering of sequenced messages this server sends
-    std::string Buffer;           // received bytes not yet cut into frames
-    std::vector<TVOQMessage> Received;   // every deciphered frame, in order
+    int32_t Channel = 0;                // the client's channel, from its login
+    int32_t NextSeq = 1;                // numbering of sequenced messages this server sends
+    std::string Buffer;                 // received bytes not yet cut into frames
+    std::vector<TVOQMessage> Received;  // every deciphered frame, in order
     std::vector<std::string> Undecipherable;
-    bool Ended = false;           // the client closed (or the connection broke)
+    bool Ended = false;  // the client closed (or the connection broke)
     std::vector<char> Chunk = std::vector<char>(16 * 1024);
   };
 
@@ -95,7 +96,8 @@ class TProtocolPeer {
           boost::system::error_code Ignored;
           C.ReportedAddress = C.Socket.remote_endpoint(Ignored).address().to_string();
           C.Number = 4000 + Accepted();
-          // The server speaks first, with the placeholder key; the reported address is the key after.
+          // The server speaks first, with the placeholder key; the reported address is the key
+          // after.
           TVOQMessage Welcome(mtWelcome, BroadcastChannel);
           Welcome.Data = C.ReportedAddress + "," + std::to_string(C.Number);
           SendRaw(Welcome.ToEncrytedString(C.Key) + std::string(1, '\0'));

@@ -20,10 +20,14 @@ using testkit::TLoopbackPeer;
 
 const char* KindName(TErrorEvent Kind) {
   switch (Kind) {
-    case TErrorEvent::eeConnect: return "connect";
-    case TErrorEvent::eeSend: return "send";
-    case TErrorEvent::eeReceive: return "receive";
-    default: return "other";
+    case TErrorEvent::eeConnect:
+      return "connect";
+    case TErrorEvent::eeSend:
+      return "send";
+    case TErrorEvent::eeReceive:
+      return "receive";
+    default:
+      return "other";
   }
 }
 
@@ -33,8 +37,8 @@ struct TEvents {
   std::string Received;  // everything ReceiveText gave inside OnRead
   int Reads = 0;
   int LastErrorCode = 0;
-  bool ClearErrorCode = true;   // what the error handler does with the code
-  bool CloseInRead = false;     // the read handler closes the socket after reading
+  bool ClearErrorCode = true;        // what the error handler does with the code
+  bool CloseInRead = false;          // the read handler closes the socket after reading
   bool ConnectedInHandlers = false;  // Connected() as seen inside OnConnect / OnDisconnect
 
   void Add(const std::string& Event) { Log += (Log.empty() ? "" : " ") + Event; }
@@ -196,7 +200,8 @@ TEST_F(AsioClientSocketTest, CloseAndDestructionSilenceEverythingAndStillFlushTh
     EXPECT_EQ(E.Log, Case.LogAfter);  // Close reported before returning
 
     Peer.StartReading();
-    ASSERT_TRUE(LoopUntil(Io, [&] { return Peer.Ended; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(LoopUntil(
+        Io, [&] { return Peer.Ended; }, std::chrono::seconds(30)));
     EXPECT_TRUE(Peer.Received == Big) << "queued bytes lost on close, got " << Peer.Received.size();
     Peer.Stop();
     EXPECT_TRUE(LoopUntilIdle(Io));

@@ -34,7 +34,7 @@ TEST_F(AsioTimerTest, StartsOffAndAnOffOrZeroIntervalTimerNeverFires) {
   EXPECT_TRUE(Timer->Enabled());
   EXPECT_TRUE(LoopUntilIdle(Io));
 
-  Timer->SetInterval(1);  // armed now ...
+  Timer->SetInterval(1);     // armed now ...
   Timer->SetEnabled(false);  // ... and cancelled before it was due
   EXPECT_TRUE(LoopUntilIdle(Io));
   EXPECT_EQ(Fired, 0);

@@ -1,11 +1,12 @@
-// TLoopbackPeer: the server end of loopback socket tests. Listens on Address:10255 (each test its own
-// 127.0.0.N), accepts every connection, and reads from the newest one only when asked to. Runs on the
-// test's io_context; plain blocking writes are used to put bytes in flight without running the loop.
+// TLoopbackPeer: the server end of loopback socket tests. Listens on Address:10255 (each test its
+// own 127.0.0.N), accepts every connection, and reads from the newest one only when asked to. Runs
+// on the test's io_context; plain blocking writes are used to put bytes in flight without running
+// the loop.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -39,7 +40,9 @@ class TLoopbackPeer {
   }
 
   // Hands Bytes to the operating system at once (blocking; keep it small enough for the buffers).
-  void WriteNow(const std::string& Bytes) { boost::asio::write(Conn(), boost::asio::buffer(Bytes)); }
+  void WriteNow(const std::string& Bytes) {
+    boost::asio::write(Conn(), boost::asio::buffer(Bytes));
+  }
   // The same on every accepted connection still open; failures (client gone) are ignored.
   void WriteToAll(const std::string& Bytes) {
     for (auto& C : Conns) {
@@ -78,7 +81,8 @@ class TLoopbackPeer {
   }
 
   boost::asio::ip::tcp::acceptor Acceptor;
-  std::deque<boost::asio::ip::tcp::socket> Conns;  // a deque never moves a socket with work under way
+  std::deque<boost::asio::ip::tcp::socket>
+      Conns;  // a deque never moves a socket with work under way
   std::vector<char> Chunk = std::vector<char>(64 * 1024);
 };
 

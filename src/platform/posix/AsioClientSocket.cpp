@@ -75,7 +75,8 @@ void TAsioClientSocket::Activate() {
   Release(false);
   auto L = std::make_shared<TLink>(*this, Io);
   Link = L;
-  // A failed look-up closes the socket. An empty host fails too (rather than meaning this computer).
+  // A failed look-up closes the socket. An empty host fails too (rather than meaning this
+  // computer).
   auto LookupFailed = [L] {
     TAsioClientSocket& S = *L->Owner;
     S.Release(false);
@@ -95,26 +96,29 @@ void TAsioClientSocket::Activate() {
           LookupFailed();
           return;
         }
-        asio::async_connect(L->Socket, Endpoints, [L](const error_code& Code, const tcp::endpoint&) {
-          if (!L->Owner || Code == asio::error::operation_aborted) return;
-          TAsioClientSocket& S = *L->Owner;
-          if (Code) {
-            S.Release(false);
-            int ErrorCode = Code.value();
-            if (S.OnError) S.OnError(S, TErrorEvent::eeConnect, ErrorCode);
-            return;
-          }
-          error_code Ignored;
-          L->Socket.set_option(tcp::no_delay(true), Ignored);
-          L->Socket.non_blocking(true, Ignored);
-          L->Connected = true;
-          StartReadWait(L);
-          if (S.OnConnect) S.OnConnect(S);
-        });
+        asio::async_connect(L->Socket, Endpoints,
+                            [L](const error_code& Code, const tcp::endpoint&) {
+                              if (!L->Owner || Code == asio::error::operation_aborted) return;
+                              TAsioClientSocket& S = *L->Owner;
+                              if (Code) {
+                                S.Release(false);
+                                int ErrorCode = Code.value();
+                                if (S.OnError) S.OnError(S, TErrorEvent::eeConnect, ErrorCode);
+                                return;
+                              }
+                              error_code Ignored;
+                              L->Socket.set_option(tcp::no_delay(true), Ignored);
+                              L->Socket.non_blocking(true, Ignored);
+                              L->Connected = true;
+                              StartReadWait(L);
+                              if (S.OnConnect) S.OnConnect(S);
+                            });
       });
 }
 
-bool TAsioClientSocket::Connected() const { return Link && Link->Connected; }
+bool TAsioClientSocket::Connected() const {
+  return Link && Link->Connected;
+}
 
 void TAsioClientSocket::Close() {
   bool WasConnected = Connected();
@@ -151,9 +155,9 @@ void TAsioClientSocket::SendText(std::string_view Bytes) {
   if (OnError) OnError(*this, TErrorEvent::eeSend, ErrorCode);
   if (*Guard) Close();  // the handler may have closed or destroyed the socket already
   if (ErrorCode != 0) {
-    throw ESocketError("Socket error " + std::to_string(ErrorCode) + " (" + Failure.message() +
-                           ") on send",
-                       ErrorCode);
+    throw ESocketError(
+        "Socket error " + std::to_string(ErrorCode) + " (" + Failure.message() + ") on send",
+        ErrorCode);
   }
 }
 

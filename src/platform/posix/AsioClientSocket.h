@@ -28,7 +28,8 @@ class ESocketError : public std::runtime_error {
 };
 
 // Contract beyond IClientSocket:
-//  - Every Activate starts one attempt ("link"); a new Activate abandons an attempt still looking up
+//  - Every Activate starts one attempt ("link"); a new Activate abandons an attempt still looking
+//  up
 //    or connecting (silently) and does nothing on a connected socket.
 //  - A failed name look-up raises OnDisconnect (never OnError), though the socket never connected;
 //    an empty host is a failed look-up.
@@ -36,8 +37,8 @@ class ESocketError : public std::runtime_error {
 //    then, if the handler left the socket connected, closes it (OnDisconnect): Connected() never
 //    outlives the connection. An asynchronous write failure does the same with eeSend.
 //  - Error codes are errno values. A code left non-zero by a handler makes SendText throw
-//    ESocketError; for failures found by asynchronous completions there is no caller to throw to, so
-//    the code is dropped after the socket has been closed.
+//    ESocketError; for failures found by asynchronous completions there is no caller to throw to,
+//    so the code is dropped after the socket has been closed.
 //  - OnDisconnect is raised after the connection was released: inside it Connected() is false and
 //    Activate starts a fresh attempt.
 //  - Close ends the connection gracefully, detached from the owner: it writes whatever was still

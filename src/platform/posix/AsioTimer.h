@@ -13,9 +13,9 @@
 
 namespace murmo {
 
-// Off at creation with an interval of 1000 ms. Enabling an enabled timer changes nothing; an interval
-// of 0 never fires. Ticks keep their cadence (each is due one interval after the previous one was
-// due) unless the loop fell a whole interval behind; missed ticks are not made up.
+// Off at creation with an interval of 1000 ms. Enabling an enabled timer changes nothing; an
+// interval of 0 never fires. Ticks keep their cadence (each is due one interval after the previous
+// one was due) unless the loop fell a whole interval behind; missed ticks are not made up.
 class TAsioTimer final : public ITimer {
  public:
   explicit TAsioTimer(boost::asio::io_context& Io);

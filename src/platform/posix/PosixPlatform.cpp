@@ -28,7 +28,9 @@ std::unique_ptr<IClientSocket> TPosixPlatform::NewClientSocket() {
   return std::make_unique<TAsioClientSocket>(Io);
 }
 
-std::unique_ptr<ITimer> TPosixPlatform::NewTimer() { return std::make_unique<TAsioTimer>(Io); }
+std::unique_ptr<ITimer> TPosixPlatform::NewTimer() {
+  return std::make_unique<TAsioTimer>(Io);
+}
 
 uint32_t TPosixPlatform::TickCount() {
   auto Since = std::chrono::steady_clock::now().time_since_epoch();
@@ -42,7 +44,9 @@ std::string TPosixPlatform::HostExecutablePath() {
   return Failure ? std::string() : Path.string();
 }
 
-TOSVersionInfo TPosixPlatform::OSVersion() { return PosixOSVersion(); }
+TOSVersionInfo TPosixPlatform::OSVersion() {
+  return PosixOSVersion();
+}
 
 TLocalTime TPosixPlatform::LocalTime() {
   auto Now = std::chrono::system_clock::now();
@@ -61,7 +65,9 @@ TLocalTime TPosixPlatform::LocalTime() {
   return Time;
 }
 
-std::string TPosixPlatform::ComputerIdentity() { return PosixComputerIdentity(MachineIdPath); }
+std::string TPosixPlatform::ComputerIdentity() {
+  return PosixComputerIdentity(MachineIdPath);
+}
 
 std::unique_ptr<INamedMutex> TPosixPlatform::CreateNamedMutex(const std::string&) {
   return std::make_unique<TLocalMutex>();

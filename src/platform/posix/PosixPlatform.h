@@ -1,5 +1,5 @@
-// TPosixPlatform: the platform layer of the posix hosts, on Boost.Asio. Created by the host over the
-// io_context that the host runs on its one thread (the io_context must outlive the platform and
+// TPosixPlatform: the platform layer of the posix hosts, on Boost.Asio. Created by the host over
+// the io_context that the host runs on its one thread (the io_context must outlive the platform and
 // everything made by it). No registry: NewRegistry gives nullptr.
 #pragma once
 
