@@ -79,7 +79,7 @@ void TWebSocketSession::OnRead(beast::error_code Error, size_t) {
   const bool IsText = Ws.got_text();
   std::string Message = beast::buffers_to_string(Buffer.data());
   Buffer.consume(Buffer.size());
-  if (Control && !PendingClose) {
+  if (Control && !CloseRequested) {
     TCommandGuard::TDecision Decision = Guard->Inspect(Message, IsText, std::chrono::steady_clock::now());
     switch (Decision.Action) {
       case TCommandGuard::TAction::Forward:
