@@ -77,7 +77,9 @@ TEST(ServerProcess, FiveHundredClientsInOneRoomUnderLoad) {
                 FormatLoadResult(Options, Result).c_str());
   }
   EXPECT_GT(JoinedKiB[0], 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator holds freed memory in quarantine on purpose
   EXPECT_LE(JoinedKiB[1], JoinedKiB[0] + 512) << "memory with 500 joined grew after a round of load";
+#endif
   EXPECT_TRUE(Server.Running());
   EXPECT_EQ(Server.Stop(SIGTERM), 0);
 }
