@@ -79,7 +79,12 @@ void LockModule(bool Lock) {
     --Locks;
 }
 
-bool ModuleIdle() { return Objects == 0 && Locks == 0; }
+bool ModuleIdle() {
+  if (Objects != 0 || Locks != 0) return false;
+  // A look-up still under way keeps the notification window, whose procedure lives here.
+  TNotifyWindow::DestroyIfUnused();
+  return !TNotifyWindow::Exists();
+}
 
 TWin32Platform& ModulePlatform() {
   if (!Platform) Platform = std::make_unique<TWin32Platform>();
@@ -159,6 +164,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved) 
   } else if (Reason == DLL_PROCESS_DETACH && !Reserved) {
     // Unloaded by FreeLibrary (not at process end): free what start-up made.
     ModuleUnloading();
+    UnregisterClassA("MurmoPanel", Module);
   }
   return TRUE;
 }

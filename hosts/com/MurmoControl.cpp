@@ -237,6 +237,8 @@ STDMETHODIMP TMurmoControl::TConnectionPoint::Unadvise(DWORD Cookie) {
 TMurmoControl::TMurmoControl() { ObjectCreated(); }
 
 TMurmoControl::~TMurmoControl() {
+  // A sink may AddRef and Release the control while it raises OnDestroy: never to zero again.
+  References = 1 << 20;
   {
     TDispatchScope Scope;
     Panel.reset();
@@ -472,6 +474,8 @@ STDMETHODIMP TMurmoControl::Invoke(DISPID Id, REFIID Iid, LCID, WORD Flags, DISP
 STDMETHODIMP TMurmoControl::get_Visible(VARIANT_BOOL* Value) { return GetBool(Value, &TMurmo::GetVisible); }
 
 STDMETHODIMP TMurmoControl::put_Visible(VARIANT_BOOL Value) {
+  // Members are used after the call: the control must outlive it even if an event released it.
+  TDispatchScope Scope;
   HRESULT Result = SetBool(Value, &TMurmo::SetVisible);
   if (SUCCEEDED(Result) && Panel && Panel->Handle())
     ShowWindow(Panel->Handle(), Value != VARIANT_FALSE ? SW_SHOW : SW_HIDE);
@@ -505,6 +509,7 @@ STDMETHODIMP TMurmoControl::put_AxBorderStyle(::TxActiveFormBorderStyle Value) {
 STDMETHODIMP TMurmoControl::get_Caption(BSTR* Value) { return GetText(Value, &TMurmo::GetCaption); }
 
 STDMETHODIMP TMurmoControl::put_Caption(BSTR Value) {
+  TDispatchScope Scope;
   std::string Text = FromBSTR(Value);
   HRESULT Result = Call([&](TMurmo& M) { return M.SetCaption(Text); });
   if (SUCCEEDED(Result) && Panel && Panel->Handle()) SetWindowTextA(Panel->Handle(), Text.c_str());
@@ -520,6 +525,7 @@ STDMETHODIMP TMurmoControl::get_Color(OLE_COLOR* Value) {
 }
 
 STDMETHODIMP TMurmoControl::put_Color(OLE_COLOR Value) {
+  TDispatchScope Scope;
   COLORREF Rgb = 0;
   if (FAILED(OleTranslateColor(Value, nullptr, &Rgb))) return CTL_E_INVALIDPROPERTYVALUE;
   HRESULT Result = Call([&](TMurmo& M) { return M.SetColor(static_cast<int32_t>(Value)); });
@@ -536,6 +542,7 @@ STDMETHODIMP TMurmoControl::get_Font(IFontDisp** Value) {
 }
 
 STDMETHODIMP TMurmoControl::putref_Font(IFontDisp* Value) {
+  TDispatchScope Scope;
   if (!Value) return E_POINTER;
   IFont* Described = nullptr;
   std::string Text;
@@ -610,6 +617,7 @@ STDMETHODIMP TMurmoControl::get_Scaled(VARIANT_BOOL* Value) { return GetBool(Val
 STDMETHODIMP TMurmoControl::put_Scaled(VARIANT_BOOL Value) { return SetBool(Value, &TMurmo::SetScaled); }
 
 STDMETHODIMP TMurmoControl::get_Active(VARIANT_BOOL* Value) {
+  TDispatchScope Scope;
   if (!Value) return E_POINTER;
   bool Flag = false;
   HRESULT Result = Call([&](TMurmo& M) { return M.GetActive(Flag); });
@@ -648,6 +656,7 @@ STDMETHODIMP TMurmoControl::get_VisibleDockClientCount(LONG* Value) {
 STDMETHODIMP TMurmoControl::get_Enabled(VARIANT_BOOL* Value) { return GetBool(Value, &TMurmo::GetEnabled); }
 
 STDMETHODIMP TMurmoControl::put_Enabled(VARIANT_BOOL Value) {
+  TDispatchScope Scope;
   HRESULT Result = SetBool(Value, &TMurmo::SetEnabled);
   if (SUCCEEDED(Result) && Panel && Panel->Handle())
     EnableWindow(Panel->Handle(), Value != VARIANT_FALSE);

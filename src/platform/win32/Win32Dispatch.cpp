@@ -63,12 +63,17 @@ void RunAfterOutermostScope(std::function<void()> Action) {
   Action();
 }
 
+// The module holding this code (the control's DLL or the host program).
+static HINSTANCE ModuleOfThisCode() {
+  HMODULE Module = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&ModuleOfThisCode), &Module);
+  return Module;
+}
+
 TNotifyWindow* TNotifyWindow::ForThread() {
   if (State.Window) return State.Window.get();
-  HINSTANCE Instance = nullptr;
-  // The module holding this code (the control's DLL or the host program).
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&TNotifyWindow::WindowProc), &Instance);
+  HINSTANCE Instance = ModuleOfThisCode();
   WNDCLASSA Class{};
   if (!GetClassInfoA(Instance, WindowClassName, &Class)) {
     Class.lpfnWndProc = &TNotifyWindow::WindowProc;
@@ -97,7 +102,10 @@ void TNotifyWindow::DestroyIfUnused() {
   if (!State.Window || !State.Messages.empty() || !State.Timers.empty()) return;
   DestroyWindow(State.Window->FHandle);
   State.Window.reset();
+  UnregisterClassA(WindowClassName, ModuleOfThisCode());
 }
+
+bool TNotifyWindow::Exists() { return State.Window != nullptr; }
 
 void TNotifyWindow::UnregisterMessage(UINT Message) { State.Messages.erase(Message); }
 

@@ -38,6 +38,8 @@ class TNotifyWindow {
   // Destroys the window when no message or timer is registered (before the module holding its window
   // procedure is unloaded).
   static void DestroyIfUnused();
+  // Whether the window exists (then the module holding its procedure must stay loaded).
+  static bool Exists();
 
   HWND Handle() const { return FHandle; }
 
