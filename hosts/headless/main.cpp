@@ -1,8 +1,8 @@
 // murmo-host: hosts one chat control and drives it with JSON lines, for scripts, bots and tests.
-// Commands arrive on stdin, one per line; events and replies leave on stdout, one per line, flushed.
-// One io_context runs the control, its socket and its timers; a reader thread only posts stdin lines
-// into that loop, so the control is touched on the loop thread alone. At the end of stdin the control
-// is destroyed (raising OnDestroy) and the host exits 0.
+// Commands arrive on stdin, one per line; events and replies leave on stdout, one per line,
+// flushed. One io_context runs the control, its socket and its timers; a reader thread only posts
+// stdin lines into that loop, so the control is touched on the loop thread alone. At the end of
+// stdin the control is destroyed (raising OnDestroy) and the host exits 0.
 #include <CLI/CLI.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                  "web host of the emoticon images in the chat HTML");
   CLI11_PARSE(App, argc, argv);
   Options.Charset = CLI::detail::to_lower(Charset) == "utf-8" ? murmo::TCharset::Utf8
-                                                                : murmo::TCharset::Windows1252;
+                                                              : murmo::TCharset::Windows1252;
 
   // The user list sorts names with the environment's collation.
   std::setlocale(LC_ALL, "");
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
       std::string Line;
       while (std::getline(std::cin, Line)) {
         if (IsBlank(Line)) continue;
-        boost::asio::post(Io, [&Session, Command = std::move(Line)] { Session.HandleLine(Command); });
+        boost::asio::post(Io,
+                          [&Session, Command = std::move(Line)] { Session.HandleLine(Command); });
         Line.clear();
       }
       boost::asio::post(Io, [&] {

@@ -1,6 +1,6 @@
 // Conversion between the control's 8-bit text and the UTF-8 text of the host protocol.
-// Windows-1252 maps every byte to exactly one character and back; the five bytes the code page leaves
-// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value.
+// Windows-1252 maps every byte to exactly one character and back; the five bytes the code page
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value.
 #pragma once
 
 #include <string>

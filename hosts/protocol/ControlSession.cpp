@@ -14,7 +14,8 @@ namespace {
 
 using TJson = nlohmann::ordered_json;
 
-// A value given with "put", turned into the member's type; false with Error set when it does not fit.
+// A value given with "put", turned into the member's type; false with Error set when it does not
+// fit.
 struct TPutValue {
   const nlohmann::json& Json;
   TCharset Charset;
@@ -47,7 +48,8 @@ struct TPutValue {
       Value = Json.get<int64_t>();
     } else if (Json.is_string()) {
       int32_t Parsed = 0;
-      if (!TryStrToInt(Json.get_ref<const std::string&>(), Parsed)) return Bad("value must be an integer");
+      if (!TryStrToInt(Json.get_ref<const std::string&>(), Parsed))
+        return Bad("value must be an integer");
       Value = Parsed;
     } else {
       return Bad("value must be an integer");
@@ -70,7 +72,9 @@ struct TMember {
   TResult (*Put)(TMurmo&, TPutValue&);
 };
 
-TResult BadValue() { return TResult::Fail; }
+TResult BadValue() {
+  return TResult::Fail;
+}
 
 template <TResult (TMurmo::*Getter)(std::string&) const>
 TResult GetText(TMurmo& M, TCharset Charset, std::string& Out) {
@@ -129,7 +133,8 @@ const std::array<TMember, 24> Members = {{
     {"AxBorderStyle", GetInt<TxActiveFormBorderStyle, &TMurmo::GetAxBorderStyle>,
      PutInt<TxActiveFormBorderStyle, &TMurmo::SetAxBorderStyle, afbNone, afbRaised>},
     {"Caption", GetText<&TMurmo::GetCaption>, PutText<&TMurmo::SetCaption>},
-    {"Color", GetInt<int32_t, &TMurmo::GetColor>, PutInt<int32_t, &TMurmo::SetColor, IntMin, IntMax>},
+    {"Color", GetInt<int32_t, &TMurmo::GetColor>,
+     PutInt<int32_t, &TMurmo::SetColor, IntMin, IntMax>},
     {"Font", GetText<&TMurmo::GetFont>, PutText<&TMurmo::SetFont>},
     {"KeyPreview", GetBool<&TMurmo::GetKeyPreview>, PutBool<&TMurmo::SetKeyPreview>},
     {"PixelsPerInch", GetInt<int32_t, &TMurmo::GetPixelsPerInch>,
@@ -211,9 +216,13 @@ TControlSession::TControlSession(IPlatform& Platform, const TSessionOptions& Opt
   Murmo->ConnectEventSink(Sink.get());
 }
 
-TControlSession::~TControlSession() { Close(); }
+TControlSession::~TControlSession() {
+  Close();
+}
 
-TMurmo* TControlSession::Control() { return Murmo.get(); }
+TMurmo* TControlSession::Control() {
+  return Murmo.get();
+}
 
 void TControlSession::Close() {
   if (!Murmo) return;

@@ -1,16 +1,16 @@
 // TControlSession: one control served over a line transport with the JSON command/event protocol of
 // the headless and web hosts. It owns a TMurmo, takes one command line at a time, and hands every
-// output line (events as they are raised, then exactly one reply per command) to its Output callback,
-// without a line terminator. Single-threaded: construct it, feed it and destroy it on the event-loop
-// thread that runs the platform; the callback is called on that thread, also from socket and timer
-// notifications between commands.
+// output line (events as they are raised, then exactly one reply per command) to its Output
+// callback, without a line terminator. Single-threaded: construct it, feed it and destroy it on the
+// event-loop thread that runs the platform; the callback is called on that thread, also from socket
+// and timer notifications between commands.
 //
 // Commands: {"put": NAME, "value": TEXT}, {"get": NAME}, {"call": "Send", "value": TEXT}.
 // Replies:  {"ok": NAME}, {"get": NAME, "value": TEXT}, {"error": NAME, "message": TEXT}.
 // Events:   {"event": "OnReceive", "ReceiveBuffer": TEXT}, {"event": "OnUserListHTML",
 //           "UserListHTML": TEXT}, {"event": NAME} for the others.
-// Booleans read as "-1" (true) or "0"; puts take "-1", "1", "true", "0", "false" or a JSON boolean or
-// number. Integers and enumerations are decimal text.
+// Booleans read as "-1" (true) or "0"; puts take "-1", "1", "true", "0", "false" or a JSON boolean
+// or number. Integers and enumerations are decimal text.
 #pragma once
 
 #include <functional>
@@ -42,9 +42,9 @@ class TControlSession {
   TControlSession(const TControlSession&) = delete;
   TControlSession& operator=(const TControlSession&) = delete;
 
-  // Runs one command line and emits its events and its reply. A line that is not a JSON object or that
-  // names no known member gets an error reply; the session carries on. After Close every command gets
-  // an error reply.
+  // Runs one command line and emits its events and its reply. A line that is not a JSON object or
+  // that names no known member gets an error reply; the session carries on. After Close every
+  // command gets an error reply.
   void HandleLine(std::string_view Line);
 
   // Destroys the control (which raises OnDestroy, emitted as an event line). Idempotent.

@@ -9,7 +9,9 @@ namespace {
 
 constexpr size_t FieldCount = 8;
 
-bool IsTrimmed(char C) { return static_cast<unsigned char>(C) <= 32; }
+bool IsTrimmed(char C) {
+  return static_cast<unsigned char>(C) <= 32;
+}
 
 std::string_view Trim(std::string_view Line) {
   while (!Line.empty() && IsTrimmed(Line.front())) Line.remove_prefix(1);

@@ -41,7 +41,9 @@ TMurmo::TMurmo(IPlatform& Platform, const std::string& EmoticonHost) : Platform(
   VersionText = "Murmo - Released OCT 1 2004";
 }
 
-TMurmo::~TMurmo() { Destroy(); }
+TMurmo::~TMurmo() {
+  Destroy();
+}
 
 void TMurmo::Destroy() {
   if (Destroyed) return;
@@ -95,7 +97,9 @@ TResult TMurmo::DisconnectEventSink() {
 
 // --- Output and delivery ---
 
-void TMurmo::AppendReceived(const std::string& Html) { ReceiveBuffer += Html; }
+void TMurmo::AppendReceived(const std::string& Html) {
+  ReceiveBuffer += Html;
+}
 
 void TMurmo::DeliverReceived() {
   if (IMurmoEventSink* Sink = EventSink) {
@@ -279,9 +283,13 @@ void TMurmo::HandleUserAdded() {
   RebuildUserListHTML();
 }
 
-void TMurmo::HandleUserRemoved() { RebuildUserListHTML(); }
+void TMurmo::HandleUserRemoved() {
+  RebuildUserListHTML();
+}
 
-void TMurmo::HandleUserChanged() { RebuildUserListHTML(); }
+void TMurmo::HandleUserChanged() {
+  RebuildUserListHTML();
+}
 
 TResult TMurmo::GetUserListString(std::string& Value) {
   return Guard([&] {
@@ -292,7 +300,9 @@ TResult TMurmo::GetUserListString(std::string& Value) {
   });
 }
 
-TResult TMurmo::SetUserListString(const std::string&) { return TResult::Ok; }
+TResult TMurmo::SetUserListString(const std::string&) {
+  return TResult::Ok;
+}
 
 TResult TMurmo::GetImageIconURL(std::string& Value) const {
   Value.clear();
@@ -308,14 +318,18 @@ TResult TMurmo::GetReceiveBuffer(std::string& Value) const {
   return TResult::Ok;
 }
 
-TResult TMurmo::SetReceiveBuffer(const std::string&) { return TResult::Ok; }
+TResult TMurmo::SetReceiveBuffer(const std::string&) {
+  return TResult::Ok;
+}
 
 TResult TMurmo::GetUserListHTML(std::string& Value) const {
   Value = UserListHTML;
   return TResult::Ok;
 }
 
-TResult TMurmo::SetUserListHTML(const std::string&) { return TResult::Ok; }
+TResult TMurmo::SetUserListHTML(const std::string&) {
+  return TResult::Ok;
+}
 
 // --- Panel ---
 
@@ -328,12 +342,24 @@ void TMurmo::RaisePanelEvent(void (IMurmoEventSink::*Event)()) {
   }
 }
 
-void TMurmo::PanelActivate() { RaisePanelEvent(&IMurmoEventSink::OnActivate); }
-void TMurmo::PanelClick() { RaisePanelEvent(&IMurmoEventSink::OnClick); }
-void TMurmo::PanelCreate() { RaisePanelEvent(&IMurmoEventSink::OnCreate); }
-void TMurmo::PanelDblClick() { RaisePanelEvent(&IMurmoEventSink::OnDblClick); }
-void TMurmo::PanelDeactivate() { RaisePanelEvent(&IMurmoEventSink::OnDeactivate); }
-void TMurmo::PanelPaint() { RaisePanelEvent(&IMurmoEventSink::OnPaint); }
+void TMurmo::PanelActivate() {
+  RaisePanelEvent(&IMurmoEventSink::OnActivate);
+}
+void TMurmo::PanelClick() {
+  RaisePanelEvent(&IMurmoEventSink::OnClick);
+}
+void TMurmo::PanelCreate() {
+  RaisePanelEvent(&IMurmoEventSink::OnCreate);
+}
+void TMurmo::PanelDblClick() {
+  RaisePanelEvent(&IMurmoEventSink::OnDblClick);
+}
+void TMurmo::PanelDeactivate() {
+  RaisePanelEvent(&IMurmoEventSink::OnDeactivate);
+}
+void TMurmo::PanelPaint() {
+  RaisePanelEvent(&IMurmoEventSink::OnPaint);
+}
 
 void TMurmo::PanelKeyPress(char& Key) {
   if (IMurmoEventSink* Sink = EventSink) {

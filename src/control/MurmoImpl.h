@@ -1,9 +1,9 @@
-// TMurmo: the chat control as its hosts see it, host-neutral. A host (the COM server, murmo-host, the
-// web gateway) creates one per page, forwards property reads and writes and Send to it, and receives
-// the control's events through an IMurmoEventSink. The control owns the launcher inputs, the chat
-// formatter, the connection manager and the local user. Single-threaded: every member, and every
-// notification of the platform it was given, runs on the host's one event-loop thread. Events are
-// raised synchronously and the host may call back into the control from inside them.
+// TMurmo: the chat control as its hosts see it, host-neutral. A host (the COM server, murmo-host,
+// the web gateway) creates one per page, forwards property reads and writes and Send to it, and
+// receives the control's events through an IMurmoEventSink. The control owns the launcher inputs,
+// the chat formatter, the connection manager and the local user. Single-threaded: every member, and
+// every notification of the platform it was given, runs on the host's one event-loop thread. Events
+// are raised synchronously and the host may call back into the control from inside them.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +26,20 @@ class TVOQclientList;
 // The result every host-facing member returns (the HRESULT of the COM build). No failure of the
 // control crosses the boundary as an exception.
 enum class TResult : int32_t {
-  Ok = 0,                                 // S_OK
+  Ok = 0,                                   // S_OK
   Fail = static_cast<int32_t>(0x80004005),  // E_FAIL
 };
-inline bool Succeeded(TResult Result) { return static_cast<int32_t>(Result) >= 0; }
+inline bool Succeeded(TResult Result) {
+  return static_cast<int32_t>(Result) >= 0;
+}
 
 enum TxActiveFormBorderStyle : int32_t { afbNone = 0, afbSingle = 1, afbSunken = 2, afbRaised = 3 };
 enum TxPrintScale : int32_t { poNone = 0, poProportional = 1, poPrintToFit = 2 };
 enum TxMouseButton : int32_t { mbLeft = 0, mbRight = 1, mbMiddle = 2 };
 
-// The host's side of the control's events. The control calls it on the event-loop thread; anything a
-// handler throws, and a failing result of OnReceive or OnUserListHTML, is swallowed by the control.
+// The host's side of the control's events. The control calls it on the event-loop thread; anything
+// a handler throws, and a failing result of OnReceive or OnUserListHTML, is swallowed by the
+// control.
 class IMurmoEventSink {
  public:
   virtual ~IMurmoEventSink() = default;
@@ -49,7 +52,8 @@ class IMurmoEventSink {
   // Key is in/out: the low byte of what the handler leaves replaces the key character.
   virtual void OnKeyPress(int16_t& Key) = 0;
   virtual void OnPaint() = 0;
-  // ReceiveBuffer holds a delivery; read it (GetReceiveBuffer) now, it is cleared when this returns.
+  // ReceiveBuffer holds a delivery; read it (GetReceiveBuffer) now, it is cleared when this
+  // returns.
   virtual TResult OnReceive() = 0;
   // UserListHTML has been rebuilt.
   virtual TResult OnUserListHTML() = 0;
@@ -60,9 +64,9 @@ extern std::string VersionText;
 
 class TMurmo {
  public:
-  // The platform and the sink (once connected) must outlive the control. EmoticonHost is the web host
-  // whose emoticon images the chat HTML refers to. Creates the named mutex and the owned objects; no
-  // event is raised and nothing connects until Inputs is set.
+  // The platform and the sink (once connected) must outlive the control. EmoticonHost is the web
+  // host whose emoticon images the chat HTML refers to. Creates the named mutex and the owned
+  // objects; no event is raised and nothing connects until Inputs is set.
   TMurmo(IPlatform& Platform, const std::string& EmoticonHost);
   // Runs Destroy if the host has not.
   ~TMurmo();
@@ -80,9 +84,10 @@ class TMurmo {
 
   // --- Chat members ---
   TResult GetInputs(std::string& Value) const;
-  // Stores Value, decodes it, binds the control to its neighbours, drops any connection, schedules a
-  // new one 10 ms later and delivers "Connecting to chat...". A launcher string that does not decode
-  // fails the put; then only the stored text and the fields parsed before the failure have changed.
+  // Stores Value, decodes it, binds the control to its neighbours, drops any connection, schedules
+  // a new one 10 ms later and delivers "Connecting to chat...". A launcher string that does not
+  // decode fails the put; then only the stored text and the fields parsed before the failure have
+  // changed.
   TResult SetInputs(const std::string& Value);
   // Outside OnReceive this reads empty.
   TResult GetReceiveBuffer(std::string& Value) const;

@@ -28,18 +28,30 @@ std::string EscapeHTML(std::string_view Text) {
   Out.reserve(Text.size());
   for (const char C : Text) {
     switch (C) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += "&gt;"; break;
-      case '"': Out += "&quot;"; break;
-      case '\'': Out += "&#39;"; break;
-      default: Out += C;
+      case '&':
+        Out += "&amp;";
+        break;
+      case '<':
+        Out += "&lt;";
+        break;
+      case '>':
+        Out += "&gt;";
+        break;
+      case '"':
+        Out += "&quot;";
+        break;
+      case '\'':
+        Out += "&#39;";
+        break;
+      default:
+        Out += C;
     }
   }
   return Out;
 }
 
-std::string RenderUserListHTML(const TVOQclientList& List, const std::vector<std::string>& IconURLs) {
+std::string RenderUserListHTML(const TVOQclientList& List,
+                               const std::vector<std::string>& IconURLs) {
   std::string Html = "<table width=100%>";
   for (int32_t I = 0; I < List.Count(); ++I) {
     const TVOQCLientItem& User = *List.Items(I);
@@ -90,7 +102,8 @@ std::vector<std::string> SplitIconLines(std::string_view Value) {
     if (End == std::string_view::npos) End = Value.size();
     Lines.emplace_back(Value.substr(Start, End - Start));
     if (End == Value.size()) break;
-    Start = End + ((Value[End] == '\r' && End + 1 < Value.size() && Value[End + 1] == '\n') ? 2 : 1);
+    Start =
+        End + ((Value[End] == '\r' && End + 1 < Value.size() && Value[End + 1] == '\n') ? 2 : 1);
   }
   return Lines;
 }

@@ -17,7 +17,8 @@ std::string EscapeHTML(std::string_view Text);
 // "<table width=100%>", one row per user in list order, "</table>". A row: the icon image whose
 // address is line <icon index> of IconURLs (empty when there is no such line), the display name (in
 // the "useraway" cell when away), and the label right-aligned. Rows and cells are left unclosed.
-std::string RenderUserListHTML(const TVOQclientList& List, const std::vector<std::string>& IconURLs);
+std::string RenderUserListHTML(const TVOQclientList& List,
+                               const std::vector<std::string>& IconURLs);
 
 // Records "icon,away,display name,label,name" (away is "1" or "0") joined by ";", in list order;
 // fields are not escaped. An empty list gives an empty text.

@@ -1,5 +1,5 @@
-// A control on the manual platform with a recording sink and a scripted chat server: verbs to connect
-// and log in, to send server messages, and to read what the client wrote as messages.
+// A control on the manual platform with a recording sink and a scripted chat server: verbs to
+// connect and log in, to send server messages, and to read what the client wrote as messages.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -19,8 +19,8 @@ struct TFields {
 };
 
 TFields FieldsOf(const TLauncherInput& In) {
-  return {In.UserName, In.UserID, In.ServerHost, In.RoomID, In.Rank,
-          In.RoleTag,  In.IconIndex, In.ListCaption};
+  return {In.UserName, In.UserID,  In.ServerHost, In.RoomID,
+          In.Rank,     In.RoleTag, In.IconIndex,  In.ListCaption};
 }
 
 void ExpectFields(const TLauncherInput& In, const TFields& Want) {
@@ -35,7 +35,9 @@ void ExpectFields(const TLauncherInput& In, const TFields& Want) {
   EXPECT_EQ(Got.ListCaption, Want.ListCaption);
 }
 
-uint32_t NoTick() { return 0; }
+uint32_t NoTick() {
+  return 0;
+}
 
 const TFields Ann{"Ann", "ann01", "chat.example", 5, 3, "TD", "2", "Gold"};
 
@@ -50,16 +52,19 @@ TEST(LauncherInput, PlainForms) {
     TFields Want;
   } Rows[] = {
       {"joined", "Ann;ann01;chat.example;5;3;TD;2;Gold", Ann},
-      {"lines with blanks around the breaks",
-       " Ann;ann01;\r\n  chat.example;5;\n3;TD;2;Gold  \r  ", Ann},
-      {"blank inside a line stays", "Ann;ann01;chat.exa\tmple;5;3;TD;2;Gold", Tabbed},
-      {"text after a NUL is ignored", "Ann;ann01;chat.example;5;3;TD;2;Gold\0;x;y"s,
+      {"lines with blanks around the breaks", " Ann;ann01;\r\n  chat.example;5;\n3;TD;2;Gold  \r  ",
        Ann},
-      {"fields after the eighth are ignored", "Ann;ann01;chat.example;5;3;TD;2;Gold;extra;more", Ann},
+      {"blank inside a line stays", "Ann;ann01;chat.exa\tmple;5;3;TD;2;Gold", Tabbed},
+      {"text after a NUL is ignored", "Ann;ann01;chat.example;5;3;TD;2;Gold\0;x;y"s, Ann},
+      {"fields after the eighth are ignored", "Ann;ann01;chat.example;5;3;TD;2;Gold;extra;more",
+       Ann},
       {"control characters are trimmed, DEL is not",
-       "\x01\x1f" "Ann;ann01;chat.example;5;3;TD;2;Gold\x7f", Del},
+       "\x01\x1f"
+       "Ann;ann01;chat.example;5;3;TD;2;Gold\x7f",
+       Del},
       {"signed numbers", "Ann;ann01;chat.example;+5;3;TD;2;Gold", Ann},
-      {"an empty caption needs a separator after it", "Bob;bob;h;1;2;;0;;",
+      {"an empty caption needs a separator after it",
+       "Bob;bob;h;1;2;;0;;",
        {"Bob", "bob", "h", 1, 2, "", "0", ""}},
   };
   for (const auto& Row : Rows) {
@@ -84,7 +89,10 @@ TEST(LauncherInput, RandomAsksForGeneratedNames) {
   EXPECT_EQ(In.UserName, "User4000000000");
   EXPECT_EQ(In.UserID, "4000000007");
 
-  In.Parse("random;Random;h;1;2;;0;Gold", [&]() -> uint32_t { ADD_FAILURE() << "tick read"; return 0; });
+  In.Parse("random;Random;h;1;2;;0;Gold", [&]() -> uint32_t {
+    ADD_FAILURE() << "tick read";
+    return 0;
+  });
   EXPECT_EQ(In.UserName, "random");
   EXPECT_EQ(In.UserID, "Random");
 }
@@ -100,8 +108,7 @@ TEST(LauncherInput, EncodedForm) {
   // Forty-seven zero bytes decode to the key itself, and the 47th byte uses its first letter again.
   std::string Zeros;
   for (int I = 0; I < 47; ++I) Zeros += "000";
-  EXPECT_EQ(TLauncherInput::DecodeText(Zeros),
-            std::string(TLauncherInput::EncodingKey) + "M");
+  EXPECT_EQ(TLauncherInput::DecodeText(Zeros), std::string(TLauncherInput::EncodingKey) + "M");
 
   const std::string Plain = "Ann;ann01;chat.example;5;3;TD;2;Gold";
   const std::string Encoded = TLauncherInput::EncodeText(Plain);
@@ -127,29 +134,41 @@ TEST(LauncherInput, FailuresNameTheFaultAndKeepEarlierFields) {
     std::string Expectation;
     TFields After;  // the fields after the failure, starting from Ann's
   } Rows[] = {
-      {"empty value", "  \r\n ", "Launcher string has 0 fields, 8 expected, in TLauncherInput.Parse", Ann},
-      {"seven fields", "Bob;bob;h;1;2;r;3", "Launcher string has 7 fields, 8 expected, in TLauncherInput.Parse",
-       Ann},
+      {"empty value", "  \r\n ",
+       "Launcher string has 0 fields, 8 expected, in TLauncherInput.Parse", Ann},
+      {"seven fields", "Bob;bob;h;1;2;r;3",
+       "Launcher string has 7 fields, 8 expected, in TLauncherInput.Parse", Ann},
       {"trailing separator adds no field", "Bob;bob;h;1;2;r;3;",
        "Launcher string has 7 fields, 8 expected, in TLauncherInput.Parse", Ann},
-      {"room not a number", "Bob;bob;h2;x5;2;r;3;L",
+      {"room not a number",
+       "Bob;bob;h2;x5;2;r;3;L",
        "'x5' is not a valid integer value for RoomID in TLauncherInput.Parse",
        {"Bob", "bob", "h2", 5, 3, "TD", "2", "Gold"}},
-      {"rank not a number", "Bob;bob;h2;7;2.5;r;3;L",
+      {"rank not a number",
+       "Bob;bob;h2;7;2.5;r;3;L",
        "'2.5' is not a valid integer value for Rank in TLauncherInput.Parse",
        {"Bob", "bob", "h2", 7, 3, "TD", "2", "Gold"}},
-      {"triplet not a number", "#01x", "'01x' is not a valid integer value in TLauncherInput.Decode", Ann},
+      {"triplet not a number", "#01x",
+       "'01x' is not a valid integer value in TLauncherInput.Decode", Ann},
       // A "," would forge fields of the login data string.
       {"comma in the name", "Bob,U,x;bob;h;1;2;r;3;L",
        "Launcher field UserName holds a comma in TLauncherInput.Parse", Ann},
-      {"comma in the identifier", "Bob;bob,1;h;1;2;r;3;L",
-       "Launcher field UserID holds a comma in TLauncherInput.Parse", {"Bob", "ann01", "chat.example", 5, 3, "TD", "2", "Gold"}},
-      {"comma in the tag", "Bob;bob;h;1;2;r,TD;3;L",
-       "Launcher field RoleTag holds a comma in TLauncherInput.Parse", {"Bob", "bob", "h", 1, 2, "TD", "2", "Gold"}},
-      {"comma in the icon", "Bob;bob;h;1;2;r;3,4;L",
-       "Launcher field IconIndex holds a comma in TLauncherInput.Parse", {"Bob", "bob", "h", 1, 2, "r", "2", "Gold"}},
-      {"comma in the caption", "Bob;bob;h;1;2;r;3;L,0",
-       "Launcher field ListCaption holds a comma in TLauncherInput.Parse", {"Bob", "bob", "h", 1, 2, "r", "3", "Gold"}},
+      {"comma in the identifier",
+       "Bob;bob,1;h;1;2;r;3;L",
+       "Launcher field UserID holds a comma in TLauncherInput.Parse",
+       {"Bob", "ann01", "chat.example", 5, 3, "TD", "2", "Gold"}},
+      {"comma in the tag",
+       "Bob;bob;h;1;2;r,TD;3;L",
+       "Launcher field RoleTag holds a comma in TLauncherInput.Parse",
+       {"Bob", "bob", "h", 1, 2, "TD", "2", "Gold"}},
+      {"comma in the icon",
+       "Bob;bob;h;1;2;r;3,4;L",
+       "Launcher field IconIndex holds a comma in TLauncherInput.Parse",
+       {"Bob", "bob", "h", 1, 2, "r", "2", "Gold"}},
+      {"comma in the caption",
+       "Bob;bob;h;1;2;r;3;L,0",
+       "Launcher field ListCaption holds a comma in TLauncherInput.Parse",
+       {"Bob", "bob", "h", 1, 2, "r", "3", "Gold"}},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Name);

@@ -161,7 +161,8 @@ TEST_F(ControlTest, ALauncherStringThatDoesNotDecodeFailsThePutAndChangesNothing
       {"Bob;bob;other.example;x;3;;1;Silver",
        "'x' is not a valid integer value for RoomID in TLauncherInput.Parse"},
       {"", "Launcher string has 0 fields, 8 expected, in TLauncherInput.Parse"},
-      {"Bob;bob;other.example;7;3;", "Launcher string has 5 fields, 8 expected, in TLauncherInput.Parse"},
+      {"Bob;bob;other.example;7;3;",
+       "Launcher string has 5 fields, 8 expected, in TLauncherInput.Parse"},
       {"Bob,C,TD;bob;other.example;7;3;;1;Silver",
        "Launcher field UserName holds a comma in TLauncherInput.Parse"},
   };
@@ -381,8 +382,9 @@ class ProfanityTest : public ControlTest {
   }
   std::string Rejection(const std::string& Shown) {
     return Received(
-        Formatted(R"(<html><table BORDER=5 BORDERCOLOR=RED><tr><td bgColor=yellow>Your message: <b>")" +
-                  Shown + R"("</b> was rejected.)") +
+        Formatted(
+            R"(<html><table BORDER=5 BORDERCOLOR=RED><tr><td bgColor=yellow>Your message: <b>")" +
+            Shown + R"("</b> was rejected.)") +
         Formatted(std::string("<html>Your IP : ") + Address) + Formatted("<html></table>"));
   }
 };

@@ -51,21 +51,34 @@ TEST(UserListRendering, Rows) {
     std::string Html;
     std::string Text;
   } Rows[] = {
-      {"away user with an icon", {"ann01", "Ann", "2-Gold", true}, Row("A", true, "Ann", "Gold"),
+      {"away user with an icon",
+       {"ann01", "Ann", "2-Gold", true},
+       Row("A", true, "Ann", "Gold"),
        "2,1,Ann,Gold,ann01"},
-      {"icon index past the list", {"b", "Bob", "5-Gold"}, Row("", false, "Bob", "Gold"),
+      {"icon index past the list",
+       {"b", "Bob", "5-Gold"},
+       Row("", false, "Bob", "Gold"),
        "5,0,Bob,Gold,b"},
-      {"leading dash: no index", {"b", "Bob", "-1"}, Row("http://i/0.png", false, "Bob", "1"),
+      {"leading dash: no index",
+       {"b", "Bob", "-1"},
+       Row("http://i/0.png", false, "Bob", "1"),
        ",0,Bob,1,b"},
-      {"empty icon and label", {"b", "Bob", ""}, Row("http://i/0.png", false, "Bob", ""),
+      {"empty icon and label",
+       {"b", "Bob", ""},
+       Row("http://i/0.png", false, "Bob", ""),
        ",0,Bob,,b"},
-      {"label cut at its dash", {"b", "Bob", "3-Gold-Star"}, Row("", false, "Bob", "Gold"),
+      {"label cut at its dash",
+       {"b", "Bob", "3-Gold-Star"},
+       Row("", false, "Bob", "Gold"),
        "3,0,Bob,Gold,b"},
-      {"index not a number", {"b", "Bob", "x-Gold"}, Row("http://i/0.png", false, "Bob", "Gold"),
+      {"index not a number",
+       {"b", "Bob", "x-Gold"},
+       Row("http://i/0.png", false, "Bob", "Gold"),
        "x,0,Bob,Gold,b"},
       {"no dash", {"b", "Bob", "1"}, Row("http://i/1.png", false, "Bob", ""), "1,0,Bob,,b"},
       // Names and labels come from other players: never markup.
-      {"markup in name and label", {"m", "<img src=x onerror=alert(1)>", "1-<b>&'"},
+      {"markup in name and label",
+       {"m", "<img src=x onerror=alert(1)>", "1-<b>&'"},
        Row("http://i/1.png", false, "&lt;img src=x onerror=alert(1)&gt;", "&lt;b&gt;&amp;&#39;"),
        "1,0,<img src=x onerror=alert(1)>,<b>&',m"},
   };
@@ -90,9 +103,9 @@ TEST(UserListRendering, IconAddressIsEscapedForItsAttribute) {
 TEST(UserListRendering, RowsFollowListOrderAndRecordsJoinWithSemicolons) {
   TVOQclientList List;
   Load(List, {{"c", "Cy", "1-B"}, {"a", "Al", "0-A", true}});
-  EXPECT_EQ(RenderUserListHTML(List, Icons), "<table width=100%>" +
-                                                 Row("http://i/1.png", false, "Cy", "B") +
-                                                 Row("http://i/0.png", true, "Al", "A") + "</table>");
+  EXPECT_EQ(RenderUserListHTML(List, Icons),
+            "<table width=100%>" + Row("http://i/1.png", false, "Cy", "B") +
+                Row("http://i/0.png", true, "Al", "A") + "</table>");
   EXPECT_EQ(RenderUserListString(List), "1,0,Cy,B,c;0,1,Al,A,a");
 }
 

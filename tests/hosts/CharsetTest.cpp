@@ -24,17 +24,13 @@ TEST(Charset, Windows1252Characters) {
     std::string Byte;
     std::string Utf8;
   } Rows[] = {
-      {"A", "A"},
-      {"\x80", "\u20AC"},      // euro sign
-      {"\x92", "\u2019"},      // right single quotation mark
-      {"\x9F", "\u0178"},      // Y with diaeresis
-      {"\xE9", "\u00E9"},      // e acute
-      {"\xA0", "\u00A0"},
-      {"\x81", "\xC2\x81"},    // the five undefined bytes keep their value as C1 controls
-      {"\x8D", "\xC2\x8D"},
-      {"\x8F", "\xC2\x8F"},
-      {"\x90", "\xC2\x90"},
-      {"\x9D", "\xC2\x9D"},
+      {"A", "A"},           {"\x80", "\u20AC"},    // euro sign
+      {"\x92", "\u2019"},                          // right single quotation mark
+      {"\x9F", "\u0178"},                          // Y with diaeresis
+      {"\xE9", "\u00E9"},                          // e acute
+      {"\xA0", "\u00A0"},   {"\x81", "\xC2\x81"},  // the five undefined bytes keep their value as
+                                                   // C1 controls
+      {"\x8D", "\xC2\x8D"}, {"\x8F", "\xC2\x8F"}, {"\x90", "\xC2\x90"}, {"\x9D", "\xC2\x9D"},
   };
   for (const auto& Row : Rows) {
     EXPECT_EQ(Windows1252ToUtf8(Row.Byte), Row.Utf8);

@@ -35,7 +35,8 @@ class TChatPeer {
     bool Done = false;
     tcp::socket Next(Io);
     Acceptor.async_accept(Next, [&](boost::system::error_code Error) { Done = !Error; });
-    if (!testkit::LoopUntil(Io, [&] { return Done; }, Timeout)) {
+    if (!testkit::LoopUntil(
+            Io, [&] { return Done; }, Timeout)) {
       Acceptor.cancel();
       testkit::LoopUntilIdle(Io, std::chrono::milliseconds(100));
       return false;
@@ -47,7 +48,9 @@ class TChatPeer {
   // The client's address as this side sees it.
   std::string ClientAddress() const { return Socket->remote_endpoint().address().to_string(); }
 
-  void SendRaw(const std::string& Bytes) { boost::asio::write(*Socket, boost::asio::buffer(Bytes)); }
+  void SendRaw(const std::string& Bytes) {
+    boost::asio::write(*Socket, boost::asio::buffer(Bytes));
+  }
   void Send(uint8_t Type, const std::string& Data, int32_t Channel = 5) {
     TVOQMessage Msg(Type, Channel);
     Msg.Data = Data;
@@ -61,7 +64,8 @@ class TChatPeer {
   }
 
   // The next frame the client wrote, without its terminator; nothing on timeout or end of stream.
-  std::optional<std::string> ReadFrame(std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
+  std::optional<std::string> ReadFrame(
+      std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
     for (;;) {
       const size_t End = Buffer.find('\0');
       if (End != std::string::npos) {
@@ -78,16 +82,19 @@ class TChatPeer {
                                 Buffer.append(Chunk, N);
                                 Done = true;
                               });
-      if (!testkit::LoopUntil(Io, [&] { return Done; }, Timeout)) {
+      if (!testkit::LoopUntil(
+              Io, [&] { return Done; }, Timeout)) {
         Socket->cancel();
-        testkit::LoopUntil(Io, [&] { return Done; }, std::chrono::milliseconds(1000));
+        testkit::LoopUntil(
+            Io, [&] { return Done; }, std::chrono::milliseconds(1000));
         return std::nullopt;
       }
       if (Result) return std::nullopt;
     }
   }
   // The next frame deciphered with the current key.
-  std::optional<TVOQMessage> ReadMessage(std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
+  std::optional<TVOQMessage> ReadMessage(
+      std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
     const auto Frame = ReadFrame(Timeout);
     if (!Frame) return std::nullopt;
     return TVOQMessage::CreateFromEncryptedString(*Frame, Key);

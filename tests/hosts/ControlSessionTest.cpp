@@ -70,19 +70,28 @@ TEST_F(ControlSessionTest, EveryBadCommandGetsOneErrorAndTheSessionCarriesOn) {
        R"({"error":"","message":"a command has one of put, get and call"})"},
       {R"({"get": 7})", R"({"error":"","message":"get must name a member"})"},
       {R"({"get": "Nope"})", R"({"error":"Nope","message":"unknown member"})"},
-      {R"({"get": "Caption", "value": "x"})", R"({"error":"Caption","message":"unknown key \"value\""})"},
-      {R"({"put": "Caption", "id": 1, "value": "x"})", R"({"error":"Caption","message":"unknown key \"id\""})"},
+      {R"({"get": "Caption", "value": "x"})",
+       R"({"error":"Caption","message":"unknown key \"value\""})"},
+      {R"({"put": "Caption", "id": 1, "value": "x"})",
+       R"({"error":"Caption","message":"unknown key \"id\""})"},
       {R"({"put": "Caption"})", R"({"error":"Caption","message":"value is missing"})"},
-      {R"({"put": "Caption", "value": 5})", R"({"error":"Caption","message":"value must be a string"})"},
+      {R"({"put": "Caption", "value": 5})",
+       R"({"error":"Caption","message":"value must be a string"})"},
       {R"({"put": "Visible", "value": "maybe"})",
        R"j({"error":"Visible","message":"value must be a boolean (-1, 0, true or false)"})j"},
-      {R"({"put": "PrintScale", "value": 3})", R"({"error":"PrintScale","message":"value out of range"})"},
-      {R"({"put": "Cursor", "value": 40000})", R"({"error":"Cursor","message":"value out of range"})"},
-      {R"({"put": "Active", "value": true})", R"({"error":"Active","message":"Active is read-only"})"},
-      {R"({"put": "Send", "value": "x"})", R"({"error":"Send","message":"Send is a method: use call"})"},
+      {R"({"put": "PrintScale", "value": 3})",
+       R"({"error":"PrintScale","message":"value out of range"})"},
+      {R"({"put": "Cursor", "value": 40000})",
+       R"({"error":"Cursor","message":"value out of range"})"},
+      {R"({"put": "Active", "value": true})",
+       R"({"error":"Active","message":"Active is read-only"})"},
+      {R"({"put": "Send", "value": "x"})",
+       R"({"error":"Send","message":"Send is a method: use call"})"},
       {R"({"get": "Send"})", R"({"error":"Send","message":"Send is a method: use call"})"},
-      {R"({"call": "Caption", "value": "x"})", R"({"error":"Caption","message":"Caption is a property"})"},
-      {R"({"call": "Send", "value": null})", R"({"error":"Send","message":"value must be a string"})"},
+      {R"({"call": "Caption", "value": "x"})",
+       R"({"error":"Caption","message":"Caption is a property"})"},
+      {R"({"call": "Send", "value": null})",
+       R"({"error":"Send","message":"value must be a string"})"},
   };
   for (const auto& Row : Rows) {
     EXPECT_EQ(Run(Row.Command), Lines{Row.Reply}) << Row.Command;
@@ -133,11 +142,13 @@ TEST_F(ControlSessionTest, EventsBetweenCommandsAreWrittenAsTheyHappen) {
 }
 
 TEST_F(ControlSessionTest, TextIsWindows1252InsideAndUtf8Outside) {
-  EXPECT_EQ(Run(R"({"put": "Caption", "value": "Caf\u00e9 \u20ac \u4e2d"})"), Lines{R"({"ok":"Caption"})"});
+  EXPECT_EQ(Run(R"({"put": "Caption", "value": "Caf\u00e9 \u20ac \u4e2d"})"),
+            Lines{R"({"ok":"Caption"})"});
   std::string Caption;
   Session.Control()->GetCaption(Caption);
   EXPECT_EQ(Caption, "Caf\xE9 \x80 ?");
-  EXPECT_EQ(Run(R"({"get": "Caption"})"), Lines{"{\"get\":\"Caption\",\"value\":\"Caf\u00e9 \u20ac ?\"}"});
+  EXPECT_EQ(Run(R"({"get": "Caption"})"),
+            Lines{"{\"get\":\"Caption\",\"value\":\"Caf\u00e9 \u20ac ?\"}"});
 }
 
 TEST_F(ControlSessionTest, CloseRaisesOnDestroyAndLaterCommandsFail) {
