@@ -138,6 +138,7 @@ TChatServer::TChatServer(asio::io_context& Io, TServerOptions Options, std::shar
       Log(std::move(Log)),
       Acceptor(Io),
       SweepTimer(Io),
+      AcceptPause(Io),
       ReadScratch(ReadChunk) {
   if (!this->Options.BotName.empty()) {
     TVOQCLientItem Bot;
@@ -170,6 +171,7 @@ void TChatServer::Stop() {
   error_code Ignored;
   Acceptor.close(Ignored);
   SweepTimer.cancel();
+  AcceptPause.cancel();
   for (auto& [Number, Conn] : Connections) {
     Conn->IsClosed = true;
     Conn->Socket.close(Ignored);
@@ -192,9 +194,16 @@ tcp::endpoint TChatServer::LocalEndpoint() const {
 void TChatServer::DoAccept() {
   Acceptor.async_accept([this](const error_code& Error, tcp::socket Socket) {
     if (Error == asio::error::operation_aborted || Stopped) return;
-    if (!Error) OnAccepted(std::move(Socket));
-    else Log->warn("accept failed: {}", Error.message());
-    DoAccept();
+    if (!Error) {
+      OnAccepted(std::move(Socket));
+      return DoAccept();
+    }
+    // Out of descriptors or memory: pause instead of spinning on a listener that stays readable.
+    Log->warn("accept failed: {}; pausing 100 ms", Error.message());
+    AcceptPause.expires_after(std::chrono::milliseconds(100));
+    AcceptPause.async_wait([this](const error_code& Error) {
+      if (!Error && !Stopped) DoAccept();
+    });
   });
 }
 

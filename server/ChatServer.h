@@ -125,6 +125,7 @@ class TChatServer {
   std::shared_ptr<spdlog::logger> Log;
   boost::asio::ip::tcp::acceptor Acceptor;
   boost::asio::steady_timer SweepTimer;
+  boost::asio::steady_timer AcceptPause;
   bool Stopped = false;
   uint32_t NextConnectionNumber = 1;
 
