@@ -44,10 +44,11 @@ class TControlSession {
 
   // Runs one command line and emits its events and its reply. A line that is not a JSON object or
   // that names no known member gets an error reply; the session carries on. After Close every
-  // command gets an error reply.
+  // command gets an error reply. REQUIRES: not called from inside Output.
   void HandleLine(std::string_view Line);
 
-  // Destroys the control (which raises OnDestroy, emitted as an event line). Idempotent.
+  // Destroys the control (which raises OnDestroy, emitted as an event line through Output).
+  // Idempotent. REQUIRES: not called from inside Output.
   void Close();
 
   // The control, for hosts that need more than the protocol; null after Close.
