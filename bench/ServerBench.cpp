@@ -1,14 +1,15 @@
 // Relay speed of the chat server: the server on one thread, murmo-load's clients on another, over
-// loopback on 127.0.0.57. Saturated: ten senders keep 200 lines in flight for one second; the time is
-// the span from the first line sent to the last line received, and the counter is deliveries per second.
+// loopback on 127.0.0.57. Saturated: ten senders keep 200 lines in flight for one second; the time
+// is the span from the first line sent to the last line received, and the counter is deliveries per
+// second.
 #include <benchmark/benchmark.h>
 
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "ChatServer.h"
 #include "LoadGenerator.h"
@@ -23,8 +24,9 @@ void BM_ServerRelaySaturated(benchmark::State& State) {
   TServerOptions Options;
   Options.ListenAddress = BenchAddress;
   Options.FloodLines = 0;
-  TChatServer Server(Io, Options,
-                     std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
+  TChatServer Server(
+      Io, Options,
+      std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
   Server.Start();
   std::thread Loop([&] { Io.run(); });
 
@@ -51,7 +53,12 @@ void BM_ServerRelaySaturated(benchmark::State& State) {
   boost::asio::post(Io, [&] { Server.Stop(); });
   Loop.join();
 }
-BENCHMARK(BM_ServerRelaySaturated)->Arg(10)->Arg(100)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerRelaySaturated)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace murmo

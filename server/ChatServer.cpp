@@ -10,8 +10,8 @@
 #include <malloc.h>
 #endif
 
-#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
 
 #include "protocol/VOQMessage.h"
 #include "protocol/VOQStringUtilities.h"
@@ -30,8 +30,9 @@ constexpr int32_t BroadcastChannel = 99999999;
 constexpr const char* WelcomeKey = "8.6.4.2";
 constexpr size_t KeptMessages = 100;
 constexpr size_t ReadChunk = 64 * 1024;
-// Output buffers keep their capacity while a connection is busy (no regrowth per write); one that grew
-// past this is released as soon as it has been written out, and every idle one at the next sweep.
+// Output buffers keep their capacity while a connection is busy (no regrowth per write); one that
+// grew past this is released as soon as it has been written out, and every idle one at the next
+// sweep.
 constexpr size_t KeepCapacity = 256 * 1024;
 
 void AppendNumber(std::string& Out, int64_t Value) {
@@ -51,7 +52,8 @@ bool WouldBlock(const error_code& Error) {
 }
 
 // A channel configuration of 13 "name:value" elements whose second element is the notice shown to
-// the user. "^" separates elements and "#" stands for "^" in element 12, so neither may appear in a value.
+// the user. "^" separates elements and "#" stands for "^" in element 12, so neither may appear in a
+// value.
 std::string ChannelConfig(int32_t Room, std::string Notice) {
   std::replace(Notice.begin(), Notice.end(), '^', ' ');
   std::string Data = "Room:" + NumberText(Room);
@@ -95,8 +97,8 @@ struct TChatRoom {
   std::array<TKeptMessage, KeptMessages> Kept;
 };
 
-// One accepted client. Owned by TChatServer::Connections (and by the handlers pending on it); lives on
-// the server's thread.
+// One accepted client. Owned by TChatServer::Connections (and by the handlers pending on it); lives
+// on the server's thread.
 class TServerConnection : public std::enable_shared_from_this<TServerConnection> {
  public:
   explicit TServerConnection(tcp::socket Socket) : Socket(std::move(Socket)) {}
@@ -132,7 +134,8 @@ class TServerConnection : public std::enable_shared_from_this<TServerConnection>
   size_t Queued() const { return Out.size() - OutPos; }
 };
 
-TChatServer::TChatServer(asio::io_context& Io, TServerOptions Options, std::shared_ptr<spdlog::logger> Log)
+TChatServer::TChatServer(asio::io_context& Io, TServerOptions Options,
+                         std::shared_ptr<spdlog::logger> Log)
     : Io(Io),
       Options(std::move(Options)),
       Log(std::move(Log)),
@@ -151,7 +154,9 @@ TChatServer::TChatServer(asio::io_context& Io, TServerOptions Options, std::shar
   }
 }
 
-TChatServer::~TChatServer() { Stop(); }
+TChatServer::~TChatServer() {
+  Stop();
+}
 
 void TChatServer::Start() {
   const tcp::endpoint Where(asio::ip::make_address(Options.ListenAddress), Options.Port);
@@ -189,7 +194,8 @@ tcp::endpoint TChatServer::LocalEndpoint() const {
   return Acceptor.local_endpoint(Ignored);
 }
 
-// --- Accepting -----------------------------------------------------------------------------------------
+// --- Accepting
+// -----------------------------------------------------------------------------------------
 
 void TChatServer::DoAccept() {
   Acceptor.async_accept([this](const error_code& Error, tcp::socket Socket) {
@@ -240,7 +246,8 @@ void TChatServer::OnAccepted(tcp::socket Socket) {
   });
 }
 
-// --- Reading -------------------------------------------------------------------------------------------
+// --- Reading
+// -------------------------------------------------------------------------------------------
 
 void TChatServer::OnReadable(TServerConnection& Conn) {
   error_code Error;
@@ -262,8 +269,8 @@ void TChatServer::OnReadable(TServerConnection& Conn) {
   ScheduleFlush();
 }
 
-// Cuts the received bytes at each 0x00. Complete frames inside this read are handled in place; only the
-// unfinished tail is copied into Partial.
+// Cuts the received bytes at each 0x00. Complete frames inside this read are handled in place; only
+// the unfinished tail is copied into Partial.
 void TChatServer::HandleData(TServerConnection& Conn, const char* Data, size_t Size) {
   Conn.LastActivity = TClock::now();
   const char* End = Data + Size;
@@ -325,7 +332,8 @@ void TChatServer::HandleFrame(TServerConnection& Conn, std::string_view Frame) {
   } catch (const std::exception&) {
     return BadFrame(Conn, "does not decipher or parse");
   }
-  if (Msg.MessageType == 0 || Msg.SequenceType == stUnknown) return BadFrame(Conn, "does not parse");
+  if (Msg.MessageType == 0 || Msg.SequenceType == stUnknown)
+    return BadFrame(Conn, "does not parse");
 
   if (!Conn.LoggedIn) {
     if (Msg.MessageType != mtLogin) return BadFrame(Conn, "not logged in");
@@ -359,7 +367,8 @@ void TChatServer::HandleFrame(TServerConnection& Conn, std::string_view Frame) {
   }
 }
 
-// --- Messages from logged-in users ---------------------------------------------------------------------
+// --- Messages from logged-in users
+// ---------------------------------------------------------------------
 
 void TChatServer::HandleLogin(TServerConnection& Conn, const std::string& Data) {
   TVOQCLientItem& User = Conn.User;
@@ -379,14 +388,16 @@ void TChatServer::HandleLogin(TServerConnection& Conn, const std::string& Data) 
   // The older login leaves first (which may empty and remove its room), then the room is looked up.
   for (TServerConnection* Older : FindByName(User.Name)) {
     if (Older->User.Channel != User.Channel) continue;
-    Log->info("#{} {} replaced by a newer login (#{})", Older->Number, Older->User.Name, Conn.Number);
+    Log->info("#{} {} replaced by a newer login (#{})", Older->Number, Older->User.Name,
+              Conn.Number);
     SendTo(*Older, mtDisconnect, "", User.Channel);
     CloseConnection(*Older, "replaced by a newer login", true);
   }
   TChatRoom& Room = RoomFor(User.Channel);
 
   SendTo(Conn, mtChannelConfig,
-         ChannelConfig(Room.Number, "Welcome to room " + NumberText(Room.Number) + ", " + User.DisplayName + "."),
+         ChannelConfig(Room.Number, "Welcome to room " + NumberText(Room.Number) + ", " +
+                                        User.DisplayName + "."),
          Room.Number);
   Conn.LoggedIn = true;
   Conn.Room = &Room;
@@ -402,16 +413,19 @@ void TChatServer::HandleLogin(TServerConnection& Conn, const std::string& Data) 
   Broadcast(Room, mtClientJoined, Conn.LoginData, &Conn);
   Conn.SeqBase = Room.NextId - 1;
   ++Stats.LoggedIn;
-  Log->info("#{} logged in as {} ({}) in room {}", Conn.Number, User.Name, User.DisplayName, Room.Number);
+  Log->info("#{} logged in as {} ({}) in room {}", Conn.Number, User.Name, User.DisplayName,
+            Room.Number);
 
   if (Room.HasBot)
-    Broadcast(Room, mtChatLine, Options.BotName + ",Welcome to the room, " + User.DisplayName + "!", nullptr);
+    Broadcast(Room, mtChatLine, Options.BotName + ",Welcome to the room, " + User.DisplayName + "!",
+              nullptr);
 }
 
 bool TChatServer::FloodAllows(TServerConnection& Conn) {
   if (Options.FloodLines <= 0) return true;
   const int64_t Now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch())
+          .count();
   if (Conn.FloodTimes.empty()) Conn.FloodTimes.assign(Options.FloodLines, INT64_MIN / 2);
   int64_t& Oldest = Conn.FloodTimes[Conn.FloodNext];
   if (Now - Oldest < int64_t{Options.FloodSeconds} * 1000) {
@@ -420,8 +434,9 @@ bool TChatServer::FloodAllows(TServerConnection& Conn) {
       Conn.FloodNoticed = true;
       Log->info("#{} {} is flooding; lines dropped", Conn.Number, Conn.User.Name);
       SendTo(Conn, mtServerNotice,
-             "You are sending too fast: more than " + NumberText(Options.FloodLines) + " lines in " +
-                 NumberText(Options.FloodSeconds) + " seconds. Your line was dropped.",
+             "You are sending too fast: more than " + NumberText(Options.FloodLines) +
+                 " lines in " + NumberText(Options.FloodSeconds) +
+                 " seconds. Your line was dropped.",
              Conn.User.Channel);
     }
     return false;
@@ -477,15 +492,17 @@ void TChatServer::HandleResend(TServerConnection& Conn, const std::string& Data)
   if (First > 0) Id = std::max<uint64_t>(Id, Conn.SeqBase + static_cast<uint64_t>(First));
   for (; Id < Room.NextId; ++Id) {
     const TKeptMessage& Kept = Room.Kept[Id % KeptMessages];
-    AppendSequenced(Conn, Room.Number, static_cast<int32_t>(Id - Conn.SeqBase), Kept.Type, Kept.Data);
+    AppendSequenced(Conn, Room.Number, static_cast<int32_t>(Id - Conn.SeqBase), Kept.Type,
+                    Kept.Data);
   }
   MarkDirty(Conn);
 }
 
-// --- Writing -------------------------------------------------------------------------------------------
+// --- Writing
+// -------------------------------------------------------------------------------------------
 
-void TChatServer::SendTo(TServerConnection& Conn, uint8_t Type, std::string_view Data, int32_t Channel,
-                         bool AckRequested) {
+void TChatServer::SendTo(TServerConnection& Conn, uint8_t Type, std::string_view Data,
+                         int32_t Channel, bool AckRequested) {
   if (Conn.IsClosed || Conn.Overflowed) return;
   TextScratch.assign("CH");
   AppendNumber(TextScratch, Channel);
@@ -639,15 +656,17 @@ void TChatServer::Flush(TServerConnection& Conn) {
     Conn.OutPos = 0;
   }
   Conn.WriteArmed = true;
-  Conn.Socket.async_wait(tcp::socket::wait_write, [this, Self = Conn.shared_from_this()](const error_code& Error) {
-    Self->WriteArmed = false;
-    if (Error || Self->IsClosed) return;
-    Flush(*Self);
-    ScheduleFlush();
-  });
+  Conn.Socket.async_wait(tcp::socket::wait_write,
+                         [this, Self = Conn.shared_from_this()](const error_code& Error) {
+                           Self->WriteArmed = false;
+                           if (Error || Self->IsClosed) return;
+                           Flush(*Self);
+                           ScheduleFlush();
+                         });
 }
 
-// --- Rooms and departures ------------------------------------------------------------------------------
+// --- Rooms and departures
+// ------------------------------------------------------------------------------
 
 TChatRoom& TChatServer::RoomFor(int32_t Number) {
   auto& Slot = Rooms[Number];
@@ -679,13 +698,15 @@ void TChatServer::CloseConnection(TServerConnection& Conn, std::string_view Reas
   const bool WasIn = Conn.Room != nullptr;
   LeaveRoom(Conn);
   if (Graceful) {
-    Log->info("#{} {}: ending the connection ({})", Conn.Number, WasIn ? Conn.User.Name : "-", Reason);
+    Log->info("#{} {}: ending the connection ({})", Conn.Number, WasIn ? Conn.User.Name : "-",
+              Reason);
     Conn.Draining = true;
     Conn.LingerDeadline = TClock::now() + Options.LingerTime;
     Flush(Conn);
     return;
   }
-  Log->info("#{} {}{}: {}", Conn.Number, WasIn ? Conn.User.Name : "-", WasIn ? " left" : "", Reason);
+  Log->info("#{} {}{}: {}", Conn.Number, WasIn ? Conn.User.Name : "-", WasIn ? " left" : "",
+            Reason);
   Conn.IsClosed = true;
   error_code Ignored;
   Conn.Socket.close(Ignored);
@@ -698,7 +719,9 @@ void TChatServer::CloseConnection(TServerConnection& Conn, std::string_view Reas
   ScheduleFlush();
 }
 
-void TChatServer::Reap() { Closed.clear(); }
+void TChatServer::Reap() {
+  Closed.clear();
+}
 
 std::vector<TServerConnection*> TChatServer::FindByName(std::string_view Name) {
   std::vector<TServerConnection*> Found;
@@ -707,7 +730,8 @@ std::vector<TServerConnection*> TChatServer::FindByName(std::string_view Name) {
   return Found;
 }
 
-// --- Silence, lingering closes, idle buffers -----------------------------------------------------------
+// --- Silence, lingering closes, idle buffers
+// -----------------------------------------------------------
 
 void TChatServer::ArmSweep() {
   using namespace std::chrono;
@@ -741,13 +765,15 @@ void TChatServer::Sweep() {
   for (TServerConnection* Conn : Lingered) CloseConnection(*Conn, "peer did not close in time");
   FlushAll();
 #ifdef __GLIBC__
-  // Hands pages freed by departures and bursts back to the system, so the footprint follows the load.
+  // Hands pages freed by departures and bursts back to the system, so the footprint follows the
+  // load.
   if (MemoryFreed) malloc_trim(0);
 #endif
   MemoryFreed = false;
 }
 
-// --- Operator commands ---------------------------------------------------------------------------------
+// --- Operator commands
+// ---------------------------------------------------------------------------------
 
 std::string TChatServer::ExecuteCommand(std::string_view Line) {
   while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ')) Line.remove_suffix(1);
@@ -755,13 +781,15 @@ std::string TChatServer::ExecuteCommand(std::string_view Line) {
   if (Line.empty()) return {};
   const size_t Blank = Line.find(' ');
   const std::string Verb = UpperCase(Line.substr(0, Blank));
-  std::string_view Rest = Blank == std::string_view::npos ? std::string_view() : Line.substr(Blank + 1);
+  std::string_view Rest =
+      Blank == std::string_view::npos ? std::string_view() : Line.substr(Blank + 1);
   while (!Rest.empty() && Rest.front() == ' ') Rest.remove_prefix(1);
 
   if (Verb == "NOTICE" || Verb == "WHO") {
     const size_t RoomEnd = Rest.find(' ');
     int32_t Number = 0;
-    if (!TryStrToInt(Rest.substr(0, RoomEnd), Number)) return Verb == "WHO" ? "usage: who ROOM\n" : "usage: notice ROOM TEXT\n";
+    if (!TryStrToInt(Rest.substr(0, RoomEnd), Number))
+      return Verb == "WHO" ? "usage: who ROOM\n" : "usage: notice ROOM TEXT\n";
     auto Found = Rooms.find(Number);
     if (Verb == "WHO") {
       if (Found == Rooms.end()) return "room " + NumberText(Number) + ": no users\n";
@@ -770,15 +798,16 @@ std::string TChatServer::ExecuteCommand(std::string_view Line) {
                         NumberText(Room.Members.size() + (Room.HasBot ? 1 : 0)) + " users\n";
       if (Room.HasBot) Out += "  " + Options.BotName + " (bot)\n";
       for (const TServerConnection* Member : Room.Members) {
-        Out += "  " + Member->User.Name + " (" + Member->User.DisplayName + ") " + Member->Key + " #" +
-               NumberText(Member->Number) + (Member->User.Away ? " away" : "") + "\n";
+        Out += "  " + Member->User.Name + " (" + Member->User.DisplayName + ") " + Member->Key +
+               " #" + NumberText(Member->Number) + (Member->User.Away ? " away" : "") + "\n";
       }
       return Out;
     }
     if (RoomEnd == std::string_view::npos) return "usage: notice ROOM TEXT\n";
     const std::string Text(Rest.substr(RoomEnd + 1));
     if (Found == Rooms.end()) return "room " + NumberText(Number) + ": no users\n";
-    for (TServerConnection* Member : Found->second->Members) SendTo(*Member, mtServerNotice, Text, Number);
+    for (TServerConnection* Member : Found->second->Members)
+      SendTo(*Member, mtServerNotice, Text, Number);
     FlushAll();
     return "notice sent to " + NumberText(Found->second->Members.size()) + " users\n";
   }
@@ -788,9 +817,10 @@ std::string TChatServer::ExecuteCommand(std::string_view Line) {
     uint8_t Type;  // 0: the plain reset frame
     bool Close;
   };
-  static constexpr TOrder Orders[] = {
-      {"RESET", 0, false}, {"RECONNECT", mtReconnect, false}, {"DISCONNECT", mtDisconnect, true},
-      {"SHUTDOWN", mtShutdown, false}};
+  static constexpr TOrder Orders[] = {{"RESET", 0, false},
+                                      {"RECONNECT", mtReconnect, false},
+                                      {"DISCONNECT", mtDisconnect, true},
+                                      {"SHUTDOWN", mtShutdown, false}};
   for (const TOrder& Order : Orders) {
     if (Verb != Order.Verb) continue;
     if (Rest.empty()) return "usage: " + std::string(Order.Verb) + " NAME\n";
@@ -798,15 +828,18 @@ std::string TChatServer::ExecuteCommand(std::string_view Line) {
     if (Targets.empty()) return "no user " + std::string(Rest) + "\n";
     for (TServerConnection* Conn : Targets) {
       Log->info("#{} {}: operator {}", Conn->Number, Conn->User.Name, Order.Verb);
-      if (Order.Type == 0) SendRaw(*Conn, "RESET");
-      else SendTo(*Conn, Order.Type, "", Conn->User.Channel);
+      if (Order.Type == 0)
+        SendRaw(*Conn, "RESET");
+      else
+        SendTo(*Conn, Order.Type, "", Conn->User.Channel);
       if (Order.Close) CloseConnection(*Conn, "disconnected by the operator", true);
     }
     FlushAll();
-    return std::string(Order.Verb) + " sent to " + NumberText(Targets.size()) + " connection(s) of " +
-           std::string(Rest) + "\n";
+    return std::string(Order.Verb) + " sent to " + NumberText(Targets.size()) +
+           " connection(s) of " + std::string(Rest) + "\n";
   }
-  return "unknown command; commands: notice ROOM TEXT, reset NAME, reconnect NAME, disconnect NAME, "
+  return "unknown command; commands: notice ROOM TEXT, reset NAME, reconnect NAME, disconnect "
+         "NAME, "
          "shutdown NAME, who ROOM\n";
 }
 

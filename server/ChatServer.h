@@ -1,6 +1,7 @@
-// TChatServer: the reference chat server. Accepts clients on one address, runs the opening handshake,
-// logs users into rooms and relays what they say to everyone in the room. Everything runs on the one
-// thread that runs the io_context given at construction; only Counters() may be read from elsewhere.
+// TChatServer: the reference chat server. Accepts clients on one address, runs the opening
+// handshake, logs users into rooms and relays what they say to everyone in the room. Everything
+// runs on the one thread that runs the io_context given at construction; only Counters() may be
+// read from elsewhere.
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,8 @@ struct TServerOptions {
   uint16_t Port = 10255;
   // Empty: no bot. Otherwise a bot user of that name sits in room 1 and greets each user who joins.
   std::string BotName;
-  // More than FloodLines chat lines within FloodSeconds are dropped; FloodLines 0 turns the limit off.
+  // More than FloodLines chat lines within FloodSeconds are dropped; FloodLines 0 turns the limit
+  // off.
   int FloodLines = 20;
   int FloodSeconds = 5;
   std::chrono::milliseconds IdleTimeout{120000};
@@ -39,7 +41,8 @@ struct TServerOptions {
   std::chrono::milliseconds LingerTime{2000};
 };
 
-// Reads "LINES/SECONDS" (both positive) or "0" (no limit) into Lines and Seconds; false when malformed.
+// Reads "LINES/SECONDS" (both positive) or "0" (no limit) into Lines and Seconds; false when
+// malformed.
 bool ParseFloodLimit(std::string_view Text, int& Lines, int& Seconds);
 
 // Running totals, readable from any thread.
@@ -62,18 +65,21 @@ struct TChatRoom;
 class TChatServer {
  public:
   // Log is where connection events go (one line each); it is never null.
-  TChatServer(boost::asio::io_context& Io, TServerOptions Options, std::shared_ptr<spdlog::logger> Log);
+  TChatServer(boost::asio::io_context& Io, TServerOptions Options,
+              std::shared_ptr<spdlog::logger> Log);
   ~TChatServer();
   TChatServer(const TChatServer&) = delete;
   TChatServer& operator=(const TChatServer&) = delete;
 
-  // Binds and starts accepting. Raises boost::system::system_error when the address cannot be bound.
+  // Binds and starts accepting. Raises boost::system::system_error when the address cannot be
+  // bound.
   void Start();
-  // Closes the listener and every connection; pending handlers then end and the io_context runs dry.
+  // Closes the listener and every connection; pending handlers then end and the io_context runs
+  // dry.
   void Stop();
 
-  // Runs one operator command line (notice, reset, reconnect, disconnect, shutdown, who) and returns
-  // the text to show the operator (possibly several lines, each ended by "\n").
+  // Runs one operator command line (notice, reset, reconnect, disconnect, shutdown, who) and
+  // returns the text to show the operator (possibly several lines, each ended by "\n").
   std::string ExecuteCommand(std::string_view Line);
 
   const TServerCounters& Counters() const { return Stats; }
@@ -101,7 +107,8 @@ class TChatServer {
               bool AckRequested = false);
   void SendRaw(TServerConnection& Conn, std::string_view Frame);
   // Sends a sequenced message to every member of Room except Exclude and keeps it for resending.
-  void Broadcast(TChatRoom& Room, uint8_t Type, std::string_view Data, const TServerConnection* Exclude);
+  void Broadcast(TChatRoom& Room, uint8_t Type, std::string_view Data,
+                 const TServerConnection* Exclude);
   // Writes a kept room message numbered Seq for Conn.
   void AppendSequenced(TServerConnection& Conn, int32_t Room, int32_t Seq, uint8_t Type,
                        std::string_view Data);
@@ -112,8 +119,9 @@ class TChatServer {
 
   TChatRoom& RoomFor(int32_t Number);
   void LeaveRoom(TServerConnection& Conn);
-  // Ends a connection: leaves its room (telling the rest) and closes the socket. Graceful: queued output
-  // is written first and the peer is given LingerTime to close. Never call while iterating a room.
+  // Ends a connection: leaves its room (telling the rest) and closes the socket. Graceful: queued
+  // output is written first and the peer is given LingerTime to close. Never call while iterating a
+  // room.
   void CloseConnection(TServerConnection& Conn, std::string_view Reason, bool Graceful = false);
   void Reap();
   void ArmSweep();

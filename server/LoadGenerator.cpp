@@ -31,7 +31,8 @@ namespace {
 constexpr const char* WelcomeKey = "8.6.4.2";
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch())
+      .count();
 }
 
 void AppendNumber(std::string& Out, int64_t Value) {
@@ -63,7 +64,8 @@ class TDelayHistogram {
     uint64_t Seen = 0;
     for (size_t I = 0; I < Buckets.size(); ++I) {
       Seen += Buckets[I];
-      if (Seen >= std::max<uint64_t>(Rank, 1)) return static_cast<double>(std::min(LowerBound(I), Max));
+      if (Seen >= std::max<uint64_t>(Rank, 1))
+        return static_cast<double>(std::min(LowerBound(I), Max));
     }
     return static_cast<double>(Max);
   }
@@ -87,8 +89,8 @@ class TDelayHistogram {
   uint64_t Max = 0;
 };
 
-// One simulated chat client: handshake, login, acknowledgements and the chat lines it sends. Owned by
-// TLoadRun; lives on its thread.
+// One simulated chat client: handshake, login, acknowledgements and the chat lines it sends. Owned
+// by TLoadRun; lives on its thread.
 struct TLoadClient {
   explicit TLoadClient(asio::io_context& Io) : Socket(Io) {}
   tcp::socket Socket;
@@ -125,8 +127,9 @@ class TLoadRun {
     Deadline.expires_after(Seconds(Options.JoinSeconds));
     Deadline.async_wait([this](const error_code& Error) {
       if (Error || Phase != TPhase::Joining) return;
-      Result.Error = "only " + std::to_string(Result.LoggedIn) + " of " + std::to_string(Options.Clients) +
-                     " clients logged in within " + std::to_string(Options.JoinSeconds) + " s";
+      Result.Error = "only " + std::to_string(Result.LoggedIn) + " of " +
+                     std::to_string(Options.Clients) + " clients logged in within " +
+                     std::to_string(Options.JoinSeconds) + " s";
       Finish();
     });
     Io.run();
@@ -147,7 +150,8 @@ class TLoadRun {
     error_code Error;
     Client.Socket.open(Server.protocol(), Error);
     if (!Options.LocalAddresses.empty() && !Error) {
-      const std::string& Local = Options.LocalAddresses[Client.Index % Options.LocalAddresses.size()];
+      const std::string& Local =
+          Options.LocalAddresses[Client.Index % Options.LocalAddresses.size()];
       Client.Socket.bind(tcp::endpoint(asio::ip::make_address(Local), 0), Error);
     }
     if (Error) return Lost(Client, "cannot open: " + Error.message());
@@ -270,7 +274,8 @@ class TLoadRun {
     int64_t Line = 0, SentNs = 0;
     if (!ParseNumber(Text, Line) || Text.empty() || Text[0] != ':') return;
     Text.remove_prefix(1);
-    if (!ParseNumber(Text, SentNs) || Line < 0 || static_cast<uint64_t>(Line) >= LineCounts.size()) return;
+    if (!ParseNumber(Text, SentNs) || Line < 0 || static_cast<uint64_t>(Line) >= LineCounts.size())
+      return;
     ++Result.Delivered;
     LastReceiptNs = NowNs();
     Delays.Add(static_cast<uint64_t>(std::max<int64_t>(0, LastReceiptNs - SentNs)) / 1000);
@@ -310,7 +315,8 @@ class TLoadRun {
     Line_ += ':';
     AppendNumber(Line_, NowNs());
     Line_ += ':';
-    const size_t Want = Sender.DisplayName.size() + 1 + static_cast<size_t>(std::max(Options.LineBytes, 0));
+    const size_t Want =
+        Sender.DisplayName.size() + 1 + static_cast<size_t>(std::max(Options.LineBytes, 0));
     if (Line_.size() < Want) Line_.append(Want - Line_.size(), 'x');
     if (FirstSendNs == 0) FirstSendNs = NowNs();
     Send(Sender, mtChatLine, Line_, true);
@@ -331,9 +337,11 @@ class TLoadRun {
   void StartSending() {
     Phase = TPhase::Sending;
     char Text[160];
-    std::snprintf(Text, sizeof Text, "sending for %g s %s", Options.Seconds,
-                  Options.Rate > 0 ? ("at " + std::to_string(static_cast<long>(Options.Rate)) + " lines/s").c_str()
-                                   : "saturated");
+    std::snprintf(
+        Text, sizeof Text, "sending for %g s %s", Options.Seconds,
+        Options.Rate > 0
+            ? ("at " + std::to_string(static_cast<long>(Options.Rate)) + " lines/s").c_str()
+            : "saturated");
     Say(Text);
     SendStartNs = NowNs();
     Deadline.expires_after(Seconds(Options.Seconds));
@@ -346,7 +354,8 @@ class TLoadRun {
   }
 
   void SendSaturated() {
-    while (LineCounts.size() - Completed < static_cast<uint64_t>(std::max(Options.InFlight, 1))) SendLine();
+    while (LineCounts.size() - Completed < static_cast<uint64_t>(std::max(Options.InFlight, 1)))
+      SendLine();
   }
 
   void ArmTick() {
@@ -405,7 +414,8 @@ class TLoadRun {
     while (Client.OutPos < Client.Out.size()) {
       error_code Error;
       const size_t Written = Client.Socket.write_some(
-          asio::buffer(Client.Out.data() + Client.OutPos, Client.Out.size() - Client.OutPos), Error);
+          asio::buffer(Client.Out.data() + Client.OutPos, Client.Out.size() - Client.OutPos),
+          Error);
       if (Error == asio::error::would_block || Error == asio::error::try_again) break;
       if (Error) return Lost(Client, "write failed: " + Error.message());
       Client.OutPos += Written;
@@ -461,7 +471,8 @@ class TLoadRun {
 
 }  // namespace
 
-TLoadResult RunLoad(const TLoadOptions& Options, const std::function<void(const std::string&)>& Progress) {
+TLoadResult RunLoad(const TLoadOptions& Options,
+                    const std::function<void(const std::string&)>& Progress) {
   BuildHexTable();
   TLoadRun Run(Options, Progress);
   return Run.Run();
@@ -469,18 +480,21 @@ TLoadResult RunLoad(const TLoadOptions& Options, const std::function<void(const 
 
 std::string FormatLoadResult(const TLoadOptions& Options, const TLoadResult& R) {
   char Buffer[1024];
-  std::snprintf(Buffer, sizeof Buffer,
-                "clients %d (logged in %d, dropped %d), senders %d, %s\n"
-                "lines sent %llu, deliveries %llu of %llu expected, lost %llu, bad frames %llu\n"
-                "deliveries/s %.0f over %.2f s\n"
-                "delay ms: median %.3f, p99 %.3f, max %.3f\n",
-                Options.Clients, R.LoggedIn, R.Dropped, std::clamp(Options.Senders, 1, std::max(Options.Clients, 1)),
-                Options.Rate > 0 ? ("rate " + std::to_string(static_cast<long>(Options.Rate)) + " lines/s").c_str()
-                                 : ("saturated, " + std::to_string(Options.InFlight) + " lines in flight").c_str(),
-                static_cast<unsigned long long>(R.LinesSent), static_cast<unsigned long long>(R.Delivered),
-                static_cast<unsigned long long>(R.Expected), static_cast<unsigned long long>(R.Lost),
-                static_cast<unsigned long long>(R.BadFrames), R.DeliveriesPerSecond, R.SendSeconds, R.MedianMs,
-                R.P99Ms, R.MaxMs);
+  std::snprintf(
+      Buffer, sizeof Buffer,
+      "clients %d (logged in %d, dropped %d), senders %d, %s\n"
+      "lines sent %llu, deliveries %llu of %llu expected, lost %llu, bad frames %llu\n"
+      "deliveries/s %.0f over %.2f s\n"
+      "delay ms: median %.3f, p99 %.3f, max %.3f\n",
+      Options.Clients, R.LoggedIn, R.Dropped,
+      std::clamp(Options.Senders, 1, std::max(Options.Clients, 1)),
+      Options.Rate > 0
+          ? ("rate " + std::to_string(static_cast<long>(Options.Rate)) + " lines/s").c_str()
+          : ("saturated, " + std::to_string(Options.InFlight) + " lines in flight").c_str(),
+      static_cast<unsigned long long>(R.LinesSent), static_cast<unsigned long long>(R.Delivered),
+      static_cast<unsigned long long>(R.Expected), static_cast<unsigned long long>(R.Lost),
+      static_cast<unsigned long long>(R.BadFrames), R.DeliveriesPerSecond, R.SendSeconds,
+      R.MedianMs, R.P99Ms, R.MaxMs);
   std::string Text = Buffer;
   if (!R.Error.empty()) Text += "error: " + R.Error + "\n";
   return Text;

@@ -1,6 +1,6 @@
 // The load generator behind murmo-load: opens N clients in one room of a chat server, has S of them
-// send chat lines at a fixed total rate or as fast as the server takes them (with a bounded number of
-// lines in flight), and measures deliveries, loss and the delay from send to receipt.
+// send chat lines at a fixed total rate or as fast as the server takes them (with a bounded number
+// of lines in flight), and measures deliveries, loss and the delay from send to receipt.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,8 @@ struct TLoadOptions {
   int LineBytes = 64;
   int32_t Room = 1;
   double JoinSeconds = 30;
-  // Pause between the last login and the first line (lets the server settle; memory is measured then).
+  // Pause between the last login and the first line (lets the server settle; memory is measured
+  // then).
   double SettleSeconds = 0;
   double DrainSeconds = 5;
   std::string NamePrefix = "load";
@@ -40,7 +41,7 @@ struct TLoadResult {
   uint64_t Delivered = 0;
   uint64_t Lost = 0;
   uint64_t BadFrames = 0;
-  double SendSeconds = 0;     // from the first line sent to the last line received
+  double SendSeconds = 0;  // from the first line sent to the last line received
   double DeliveriesPerSecond = 0;
   double MedianMs = 0;
   double P99Ms = 0;
@@ -50,7 +51,8 @@ struct TLoadResult {
 
 // Runs one load test on the calling thread and returns when it is over (bounded by JoinSeconds +
 // Seconds + DrainSeconds). Progress, when set, receives a line of text at each phase.
-TLoadResult RunLoad(const TLoadOptions& Options, const std::function<void(const std::string&)>& Progress = {});
+TLoadResult RunLoad(const TLoadOptions& Options,
+                    const std::function<void(const std::string&)>& Progress = {});
 
 // The result as the tool prints it.
 std::string FormatLoadResult(const TLoadOptions& Options, const TLoadResult& Result);

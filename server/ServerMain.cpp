@@ -1,5 +1,5 @@
-// murmo-server: the reference chat server. One event loop thread serves every client; a second thread
-// only reads operator commands from stdin and hands each line to the loop.
+// murmo-server: the reference chat server. One event loop thread serves every client; a second
+// thread only reads operator commands from stdin and hands each line to the loop.
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "ChatServer.h"
 #include "protocol/voqencryption.h"
@@ -91,13 +91,17 @@ int main(int argc, char** argv) {
   CLI::App App{"murmo-server: a chat server for the Murmo chat control"};
   App.add_option("--listen", Options.ListenAddress, "address to listen on")->capture_default_str();
   App.add_option("--port", Options.Port, "port to listen on")->capture_default_str();
-  App.add_option("--bot", Options.BotName, "name of a bot in room 1 that greets each user who joins");
-  App.add_option("--flood-limit", FloodLimit, "LINES/SECONDS a client may say; 0 turns the limit off")
+  App.add_option("--bot", Options.BotName,
+                 "name of a bot in room 1 that greets each user who joins");
+  App.add_option("--flood-limit", FloodLimit,
+                 "LINES/SECONDS a client may say; 0 turns the limit off")
       ->capture_default_str();
-  App.add_option("--idle-timeout", IdleSeconds, "seconds of silence after which a client is dropped")
+  App.add_option("--idle-timeout", IdleSeconds,
+                 "seconds of silence after which a client is dropped")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  App.add_option("--log-level", Level, "trace, debug, info, warn, error or off")->capture_default_str();
+  App.add_option("--log-level", Level, "trace, debug, info, warn, error or off")
+      ->capture_default_str();
   CLI11_PARSE(App, argc, argv);
 
   if (!murmo::ParseFloodLimit(FloodLimit, Options.FloodLines, Options.FloodSeconds)) {

@@ -1,5 +1,5 @@
-// murmo-server as a program: signals, the operator console on stdin, and a bounded load test with 500
-// clients in one room measured from outside the process.
+// murmo-server as a program: signals, the operator console on stdin, and a bounded load test with
+// 500 clients in one room measured from outside the process.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -77,8 +77,10 @@ TEST(ServerProcess, FiveHundredClientsInOneRoomUnderLoad) {
                 FormatLoadResult(Options, Result).c_str());
   }
   EXPECT_GT(JoinedKiB[0], 0);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator holds freed memory in quarantine on purpose
-  EXPECT_LE(JoinedKiB[1], JoinedKiB[0] + 512) << "memory with 500 joined grew after a round of load";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator holds freed memory in quarantine on
+                              // purpose
+  EXPECT_LE(JoinedKiB[1], JoinedKiB[0] + 512)
+      << "memory with 500 joined grew after a round of load";
 #endif
   EXPECT_TRUE(Server.Running());
   EXPECT_EQ(Server.Stop(SIGTERM), 0);

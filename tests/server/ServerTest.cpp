@@ -1,12 +1,13 @@
-// The chat server over loopback, in-process: handshake, rooms, relay, private messages, status, resend,
-// departures, operator commands and the limits on bad input. Each test has its own 127.0.0.N.
+// The chat server over loopback, in-process: handshake, rooms, relay, private messages, status,
+// resend, departures, operator commands and the limits on bad input. Each test has its own
+// 127.0.0.N.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "ServerTestKit.h"
-#include "protocol/voqencryption.h"
 #include "protocol/VOQStringUtilities.h"
+#include "protocol/voqencryption.h"
 #include "users/VOQClientItem.h"
 
 namespace murmo::test {
@@ -84,7 +85,7 @@ TEST(ChatServer, TwoClientsChatWhisperGoAwayAndBackLeaveAndReturn) {
   // Chat lines and actions reach both, the sender included, under the sender's own display name.
   Ann.Send(mtChatLine, "Mallory,hello, all");
   int32_t LineNumber[2];
-  for (int I = 0; TTestClient* Client : {&Ann, &Bob}) {
+  for (int I = 0; TTestClient * Client : {&Ann, &Bob}) {
     const TVOQMessage Line = Client->WaitFor(mtChatLine);
     EXPECT_EQ(Line.Data, "Ann,hello, all");
     EXPECT_EQ(Line.Channel, 5);
@@ -94,13 +95,14 @@ TEST(ChatServer, TwoClientsChatWhisperGoAwayAndBackLeaveAndReturn) {
   EXPECT_EQ(LineNumber[0], 2) << "after Bob's join";
   EXPECT_EQ(LineNumber[1], 1) << "numbering is per connection";
   Bob.Send(mtAction, "Bob,waves");
-  for (int I = 0; TTestClient* Client : {&Ann, &Bob}) {
+  for (int I = 0; TTestClient * Client : {&Ann, &Bob}) {
     const TVOQMessage Action = Client->WaitFor(mtAction);
     EXPECT_EQ(Action.Data, "Bob,waves");
     EXPECT_EQ(Action.SequenceNumber, LineNumber[I++] + 1);
   }
 
-  // A private message goes to the named user only, asks for an acknowledgement, and names its sender.
+  // A private message goes to the named user only, asks for an acknowledgement, and names its
+  // sender.
   Ann.Send(mtSendPrivate, "Whoever,bob,psst, there");
   const TVOQMessage Private = Bob.WaitFor(mtPrivateMessage);
   EXPECT_EQ(Private.Data, "Ann,ann7,psst, there");
@@ -179,7 +181,8 @@ TEST(ChatServer, ASecondLoginWithTheSameNameEndsTheOlderConnection) {
   const TVOQMessage Left = Bob.WaitFor(mtClientLeft);
   const TVOQMessage Joined = Bob.WaitFor(mtClientJoined);
   EXPECT_EQ(Left.Data, "ann7");
-  EXPECT_LT(Left.SequenceNumber, Joined.SequenceNumber) << "the old one leaves before the new one joins";
+  EXPECT_LT(Left.SequenceNumber, Joined.SequenceNumber)
+      << "the old one leaves before the new one joins";
   OtherRoom.Sync();
   EXPECT_FALSE(OtherRoom.IsClosed());
   const std::string Who = Server.Command("who 5");
@@ -297,7 +300,8 @@ TEST(ChatServer, TheBotSitsInRoomOneAndGreetsEachJoiner) {
   EXPECT_TRUE(Impostor.WaitClosed());
 }
 
-// --- Bad input and limits ------------------------------------------------------------------------------
+// --- Bad input and limits
+// ------------------------------------------------------------------------------
 
 TEST(ChatServerLimits, MalformedLoginsCloseTheConnection) {
   TServerThread Server("127.0.0.48");
@@ -338,7 +342,8 @@ TEST(ChatServerLimits, BadFramesAreDroppedAndCountedAndTooManyClose) {
       {"odd length", std::string("ABCDEFA") + '\0'},
       {"wrong channel", VOQEncrypt("CH6,1,34,Ann,hi", Ann.Key) + '\0'},
       {"a type clients may not send", VOQEncrypt("CH5,,12,", Ann.Key) + '\0'},
-      {"login twice", VOQEncrypt("CH5,,1," + TTestClient::LoginData("ann7", "Ann", 5), Ann.Key) + '\0'},
+      {"login twice",
+       VOQEncrypt("CH5,,1," + TTestClient::LoginData("ann7", "Ann", 5), Ann.Key) + '\0'},
       {"over 64 KiB", VOQEncrypt("CH5,1,34," + Big, Ann.Key) + '\0'},
       {"empty frame", std::string(1, '\0')},
   };

@@ -17,11 +17,11 @@
 #include <future>
 #include <sstream>
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
 
 #include "protocol/voqencryption.h"
 #include "users/VOQClientItem.h"
@@ -35,11 +35,13 @@ using TClock = std::chrono::steady_clock;
 std::shared_ptr<spdlog::logger> TestLogger() {
   // MURMO_TEST_LOG=1 shows the server's log on stderr while a test runs.
   if (std::getenv("MURMO_TEST_LOG")) {
-    auto Log = std::make_shared<spdlog::logger>("server", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    auto Log = std::make_shared<spdlog::logger>("server",
+                                                std::make_shared<spdlog::sinks::stderr_sink_mt>());
     Log->set_level(spdlog::level::debug);
     return Log;
   }
-  return std::make_shared<spdlog::logger>("server", std::make_shared<spdlog::sinks::null_sink_mt>());
+  return std::make_shared<spdlog::logger>("server",
+                                          std::make_shared<spdlog::sinks::null_sink_mt>());
 }
 
 std::chrono::milliseconds Remaining(TClock::time_point Deadline) {
@@ -49,7 +51,8 @@ std::chrono::milliseconds Remaining(TClock::time_point Deadline) {
 
 }  // namespace
 
-// --- TServerThread -------------------------------------------------------------------------------------
+// --- TServerThread
+// -------------------------------------------------------------------------------------
 
 TServerThread::TServerThread(const std::string& Address, TServerOptions Options) {
   Options.ListenAddress = Address;
@@ -75,9 +78,12 @@ std::string TServerThread::Command(const std::string& Line) {
   return Result.get();
 }
 
-// --- TTestClient ---------------------------------------------------------------------------------------
+// --- TTestClient
+// ---------------------------------------------------------------------------------------
 
-TTestClient::~TTestClient() { Close(); }
+TTestClient::~TTestClient() {
+  Close();
+}
 
 void TTestClient::Close() {
   if (Fd >= 0) ::close(Fd);
@@ -105,7 +111,8 @@ void TTestClient::Connect(const std::string& Address) {
   ASSERT_EQ(Welcome.MessageType, mtWelcome);
 }
 
-std::string TTestClient::LoginData(const std::string& Name, const std::string& DisplayName, int32_t Room) {
+std::string TTestClient::LoginData(const std::string& Name, const std::string& DisplayName,
+                                   int32_t Room) {
   TVOQCLientItem Me;
   Me.Name = Name;
   Me.DisplayName = DisplayName;
@@ -114,8 +121,8 @@ std::string TTestClient::LoginData(const std::string& Name, const std::string& D
   return Me.ToLoginDataString();
 }
 
-void TTestClient::Join(const std::string& Address, const std::string& Name, const std::string& DisplayName,
-                       int32_t InRoom) {
+void TTestClient::Join(const std::string& Address, const std::string& Name,
+                       const std::string& DisplayName, int32_t InRoom) {
   Connect(Address);
   Room = InRoom;
   SendLogin(LoginData(Name, DisplayName, InRoom));
@@ -135,9 +142,13 @@ void TTestClient::Send(uint8_t Type, const std::string& Data) {
   SendText(Msg.ToString());
 }
 
-void TTestClient::SendText(const std::string& Text) { Write(VOQEncrypt(Text, Key) + '\0'); }
+void TTestClient::SendText(const std::string& Text) {
+  Write(VOQEncrypt(Text, Key) + '\0');
+}
 
-void TTestClient::SendRaw(const std::string& Bytes) { Write(Bytes); }
+void TTestClient::SendRaw(const std::string& Bytes) {
+  Write(Bytes);
+}
 
 void TTestClient::Write(const std::string& Bytes) {
   size_t Done = 0;
@@ -203,14 +214,17 @@ TVOQMessage TTestClient::WaitFor(uint8_t Type, std::chrono::milliseconds Limit) 
       }
     }
     if (PeerClosed || TClock::now() >= Deadline) {
-      ADD_FAILURE() << "no message of type " << int(Type) << (PeerClosed ? " (connection closed)" : "");
+      ADD_FAILURE() << "no message of type " << int(Type)
+                    << (PeerClosed ? " (connection closed)" : "");
       return {};
     }
     Pump(Remaining(Deadline));
   }
 }
 
-std::string TTestClient::WaitForPlain(std::chrono::milliseconds Limit) { return WaitFor(0, Limit).Data; }
+std::string TTestClient::WaitForPlain(std::chrono::milliseconds Limit) {
+  return WaitFor(0, Limit).Data;
+}
 
 bool TTestClient::WaitClosed(std::chrono::milliseconds Limit) {
   const auto Deadline = TClock::now() + Limit;
@@ -225,7 +239,8 @@ std::vector<TVOQMessage> TTestClient::Pending(uint8_t Type) const {
   return Found;
 }
 
-// --- TServerProcess ------------------------------------------------------------------------------------
+// --- TServerProcess
+// ------------------------------------------------------------------------------------
 
 TServerProcess::TServerProcess(const std::vector<std::string>& Arguments) {
   int In[2], Out[2], Err[2];
@@ -282,7 +297,8 @@ void TServerProcess::Drain(int Fd, std::string& Into) {
   }
 }
 
-bool TServerProcess::WaitForText(std::string& Text, const std::string& What, std::chrono::milliseconds Limit) {
+bool TServerProcess::WaitForText(std::string& Text, const std::string& What,
+                                 std::chrono::milliseconds Limit) {
   std::unique_lock Guard(Lock);
   return Changed.wait_for(Guard, Limit, [&] { return Text.find(What) != std::string::npos; });
 }
@@ -306,7 +322,9 @@ void TServerProcess::CloseStdin() {
   Stdin = -1;
 }
 
-bool TServerProcess::Running() { return ChildPid > 0 && !ExitStatus; }
+bool TServerProcess::Running() {
+  return ChildPid > 0 && !ExitStatus;
+}
 
 std::optional<int> TServerProcess::Stop(int Signal, std::chrono::milliseconds Limit) {
   if (!Running()) return ExitStatus;

@@ -1,5 +1,6 @@
-// Helpers for the chat server tests: the server in-process on its own thread, a small blocking protocol
-// client with bounded waits, and murmo-server as a child process. Every wait has a deadline.
+// Helpers for the chat server tests: the server in-process on its own thread, a small blocking
+// protocol client with bounded waits, and murmo-server as a child process. Every wait has a
+// deadline.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +28,8 @@ using namespace std::chrono_literals;
 constexpr uint16_t ChatPort = 10255;
 constexpr auto WaitLimit = 5s;
 
-// TChatServer running on its own thread, listening on Address:10255. Stops and joins on destruction.
+// TChatServer running on its own thread, listening on Address:10255. Stops and joins on
+// destruction.
 class TServerThread {
  public:
   explicit TServerThread(const std::string& Address, TServerOptions Options = {});
@@ -54,16 +56,19 @@ class TTestClient {
   // Connects and reads the welcome; the key becomes the address it reports.
   void Connect(const std::string& Address);
   // Connect, then log in with the given login data string and wait for the user list.
-  void Join(const std::string& Address, const std::string& Name, const std::string& DisplayName, int32_t Room);
-  static std::string LoginData(const std::string& Name, const std::string& DisplayName, int32_t Room);
+  void Join(const std::string& Address, const std::string& Name, const std::string& DisplayName,
+            int32_t Room);
+  static std::string LoginData(const std::string& Name, const std::string& DisplayName,
+                               int32_t Room);
 
-  // Sends a message on the client's room with the type's own sequence type; sequenced ones are numbered.
+  // Sends a message on the client's room with the type's own sequence type; sequenced ones are
+  // numbered.
   void Send(uint8_t Type, const std::string& Data);
   void SendLogin(const std::string& LoginData);
   void SendText(const std::string& Text);  // enciphers Text as it is
   void SendRaw(const std::string& Bytes);  // written as they are, no terminator added
-  // Sends an acknowledgement-requesting ping numbered Number and waits for its acknowledgement: every
-  // message the server sent this client before handling the ping has then arrived.
+  // Sends an acknowledgement-requesting ping numbered Number and waits for its acknowledgement:
+  // every message the server sent this client before handling the ping has then arrived.
   void Sync(int32_t Number = 4242);
 
   TVOQMessage WaitFor(uint8_t Type, std::chrono::milliseconds Limit = WaitLimit);
