@@ -80,9 +80,6 @@ std::string TVOQCLientItem::ToLoginDataString() const {
   Assert(ClientLetter != '\0', "ClientType out of range in TVOQCLientItem.ToLoginDataString");
   const char AvatarLetter = AvatarTypeLetter(AvatarType);
   Assert(AvatarLetter != '\0', "AvatarType out of range in TVOQCLientItem.ToLoginDataString");
-  Assert(Starred || DisplayName.empty() || DisplayName.front() != '*',
-         "DisplayName begins with * but the item is not starred in "
-         "TVOQCLientItem.ToLoginDataString");
 
   std::string Out;
   Out.reserve(96 + Name.size() + DisplayName.size() + SystemInfo.size());

@@ -51,10 +51,9 @@ class TVOQCLientItem {
   // new values (the item is left partly filled).
   void SetFromLoginDataString(std::string_view LoginData);
   // The login data string of the item. Fields are never escaped on the wire, so a text field
-  // holding
-  // "," or ";", an unstarred display name beginning with "*", or a type outside its enumeration
-  // fails with an assertion naming the field instead of producing a string that reads back
-  // differently.
+  // holding "," or ";", or a type outside its enumeration, fails with an assertion naming the field
+  // instead of producing a string that reads back differently. A display name that itself begins
+  // with "*" is written as it stands: that is how a launcher name asks for the star.
   std::string ToLoginDataString() const;
   // "name,avatar type letter,avatar data": sets AvatarType and Avatar (the name is the list's key).
   void SetAvatarFromString(std::string_view MsgData);

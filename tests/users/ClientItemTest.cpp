@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/VOQStringUtilities.h"
 #include "support/VOQAssert.h"
 
 namespace murmo {
@@ -49,6 +50,27 @@ TEST(ClientItem, NewItemWritesTheDocumentedExample) {
   Item.DisplayName = "Ann";
   Item.Channel = 5;
   EXPECT_EQ(Item.ToLoginDataString(), "ann7,Ann,U,,,D,,-100,,UNKNOWN,-1,0,,,5");
+}
+
+// Field 1 is "*" when starred, then the display name as it stands; a name that itself begins with
+// "*" (a launcher name asking for the star) is written unchanged, never refused.
+TEST(ClientItem, DisplayNameFieldIsTheStarThenTheName) {
+  const struct {
+    bool Starred;
+    const char* DisplayName;
+    const char* Field;
+  } Cases[] = {
+      {false, "Bob", "Bob"}, {true, "Bob", "*Bob"}, {false, "*Bob", "*Bob"}, {true, "", "*"}};
+  for (const auto& Case : Cases) {
+    TVOQCLientItem Item;
+    Item.Starred = Case.Starred;
+    Item.DisplayName = Case.DisplayName;
+    std::string Written;
+    EXPECT_NO_THROW(Written = Item.ToLoginDataString()) << Case.DisplayName;
+    const TSplitArray Fields = Split(Written, ',');
+    ASSERT_EQ(Fields.size(), 15u) << Written;
+    EXPECT_EQ(Fields[1], Case.Field) << Case.DisplayName;
+  }
 }
 
 TEST(ClientItem, LoginDataRoundTripsEveryField) {
@@ -223,11 +245,6 @@ TEST(ClientItem, WritingRefusesFieldsThatWouldReadBackDifferently) {
     }
   }
 
-  TVOQCLientItem Unstarred;
-  Unstarred.DisplayName = "*Bob";
-  EXPECT_EQ(FailureOf([&] { Unstarred.ToLoginDataString(); }),
-            "DisplayName begins with * but the item is not starred in "
-            "TVOQCLientItem.ToLoginDataString");
   TVOQCLientItem BadType;
   BadType.ClientType = static_cast<TClientType>(6);
   EXPECT_EQ(FailureOf([&] { BadType.ToLoginDataString(); }),
