@@ -500,10 +500,13 @@ STDMETHODIMP TMurmoControl::get_AxBorderStyle(::TxActiveFormBorderStyle* Value) 
 }
 
 STDMETHODIMP TMurmoControl::put_AxBorderStyle(::TxActiveFormBorderStyle Value) {
+  TDispatchScope Scope;
   if (Value < ::afbNone || Value > ::afbRaised) return E_INVALIDARG;
-  return Call([&](TMurmo& M) {
+  HRESULT Result = Call([&](TMurmo& M) {
     return M.SetAxBorderStyle(static_cast<murmo::TxActiveFormBorderStyle>(Value));
   });
+  if (SUCCEEDED(Result) && Panel) Panel->SetBorderStyle(Value);
+  return Result;
 }
 
 STDMETHODIMP TMurmoControl::get_Caption(BSTR* Value) { return GetText(Value, &TMurmo::GetCaption); }
@@ -912,14 +915,32 @@ HRESULT TMurmoControl::InPlaceActivate(bool ShowUI) {
       return E_FAIL;
     }
     InPlaceActive = true;
+    ApplyPanelProperties();
   }
   if (ShowUI && !UIActive) {
     UIActive = true;
     InPlaceSite->OnUIActivate();
     SetFocus(Panel->Handle());
   }
-  if (Panel && Panel->Handle()) ShowWindow(Panel->Handle(), SW_SHOW);
+  bool Visible = true;
+  Murmo->GetVisible(Visible);
+  if (Panel && Panel->Handle()) ShowWindow(Panel->Handle(), Visible ? SW_SHOW : SW_HIDE);
   return S_OK;
+}
+
+void TMurmoControl::ApplyPanelProperties() {
+  HWND Window = Panel ? Panel->Handle() : nullptr;
+  if (!Window) return;
+  int32_t Color = 0;
+  COLORREF Rgb = 0;
+  if (Succeeded(Murmo->GetColor(Color)) &&
+      SUCCEEDED(OleTranslateColor(static_cast<OLE_COLOR>(Color), nullptr, &Rgb)))
+    Panel->SetColor(Rgb);
+  murmo::TxActiveFormBorderStyle Style = murmo::afbNone;
+  if (Succeeded(Murmo->GetAxBorderStyle(Style))) Panel->SetBorderStyle(Style);
+  bool Flag = true;
+  if (Succeeded(Murmo->GetEnabled(Flag))) EnableWindow(Window, Flag);
+  if (Succeeded(Murmo->GetVisible(Flag)) && !Flag) ShowWindow(Window, SW_HIDE);
 }
 
 STDMETHODIMP TMurmoControl::GetWindow(HWND* Window) {

@@ -212,6 +212,8 @@ class TMurmoControl final : public IMurmo,
   HRESULT SetBool(VARIANT_BOOL Value, TResult (TMurmo::*Setter)(bool));
 
   HRESULT InPlaceActivate(bool UIActivate);
+  // Gives a newly created panel window the stored panel properties that a window shows.
+  void ApplyPanelProperties();
   void ViewChanged();
 
   LONG References = 1;

@@ -50,6 +50,20 @@ void TMurmoPanel::SetColor(COLORREF Color) {
   if (Window) InvalidateRect(Window, nullptr, TRUE);
 }
 
+void TMurmoPanel::SetBorderStyle(int Style) {
+  if (!Window) return;
+  LONG_PTR Plain = GetWindowLongPtrA(Window, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_BORDER);
+  LONG_PTR Extended = GetWindowLongPtrA(Window, GWL_EXSTYLE) &
+                      ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE);
+  if (Style == 1) Plain |= WS_BORDER;
+  if (Style == 2) Extended |= WS_EX_CLIENTEDGE;
+  if (Style == 3) Extended |= WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+  SetWindowLongPtrA(Window, GWL_STYLE, Plain);
+  SetWindowLongPtrA(Window, GWL_EXSTYLE, Extended);
+  SetWindowPos(Window, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
 LRESULT CALLBACK TMurmoPanel::WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
   if (Message == WM_NCCREATE) {
     auto* Create = reinterpret_cast<CREATESTRUCTA*>(LParam);

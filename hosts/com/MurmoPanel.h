@@ -24,6 +24,8 @@ class TMurmoPanel {
 
   HWND Handle() const { return Window; }
   void SetColor(COLORREF Color);
+  // afbNone, afbSingle, afbSunken or afbRaised: no border, a line, a sunken or a raised edge.
+  void SetBorderStyle(int Style);
 
  private:
   static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);

@@ -1198,6 +1198,14 @@ void CheckEmbedding() {
     Murmo->put_Enabled(VARIANT_FALSE);
     Check(!IsWindowEnabled(Panel), "Enabled false disables the panel");
     Murmo->put_Enabled(VARIANT_TRUE);
+    Murmo->put_AxBorderStyle(afbSingle);
+    Check((GetWindowLongPtrW(Panel, GWL_STYLE) & WS_BORDER) != 0, "afbSingle gives the panel a border");
+    Murmo->put_AxBorderStyle(afbSunken);
+    Check((GetWindowLongPtrW(Panel, GWL_STYLE) & WS_BORDER) == 0 &&
+              (GetWindowLongPtrW(Panel, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0,
+          "afbSunken gives it a sunken edge instead");
+    Murmo->put_AxBorderStyle(afbNone);
+    Check((GetWindowLongPtrW(Panel, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) == 0, "afbNone removes the edge");
     Murmo->put_Color(RGB(200, 10, 10));
     Murmo->Release();
 
