@@ -9,6 +9,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <ocidl.h>
+#include <aclapi.h>
 #include <objsafe.h>
 #include <olectl.h>
 
@@ -1267,6 +1268,37 @@ void CheckEmbedding() {
   DestroyWindow(Frame);
 }
 
+// A registration that fails part-way removes what it wrote: the last key it writes (the ProgID's CLSID)
+// is made unwritable beforehand.
+void CheckFailedRegistrationRollsBack(const std::wstring& Ocx) {
+  HKEY Blocked = nullptr;
+  LONG Made = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &Blocked, nullptr);
+  Check(Made == ERROR_SUCCESS, "create the ProgID's CLSID key");
+  if (Made != ERROR_SUCCESS) return;
+  EXPLICIT_ACCESSW Deny{};
+  BuildExplicitAccessWithNameW(&Deny, const_cast<LPWSTR>(L"EVERYONE"), KEY_SET_VALUE, DENY_ACCESS, NO_INHERITANCE);
+  PACL Acl = nullptr;
+  SetEntriesInAclW(1, &Deny, nullptr, &Acl);
+  DWORD Secured = SetSecurityInfo(Blocked, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, Acl,
+                                  nullptr);
+  LocalFree(Acl);
+  RegCloseKey(Blocked);
+  Check(Secured == ERROR_SUCCESS, "deny writing to it");
+  int Registered = RunProgram(L"regsvr32.exe /s \"" + Ocx + L"\"", 60000);
+  Check(Registered != 0, "regsvr32 reports the failed registration");
+  Check(!ClassesKeyExists(L"CLSID\\" + GuidText(CLSID_Murmo)), "the class keys written before the failure are removed");
+  ITypeLib* Library = nullptr;
+  Check(FAILED(LoadRegTypeLib(LIBID_MurmoProj, 1, 0, 0x409, &Library)), "no type library is left registered");
+  if (Library) Library->Release();
+  // Writable again, then gone.
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo\\CLSID", 0, WRITE_DAC, &Blocked) == ERROR_SUCCESS) {
+    SetSecurityInfo(Blocked, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(Blocked);
+  }
+  Check(RegDeleteTreeW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo") == ERROR_SUCCESS, "remove the blocked ProgID");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1335,6 +1367,7 @@ int main(int argc, char** argv) {
   int Unregistered = RunProgram(L"regsvr32.exe /u /s \"" + Ocx + L"\"", 60000);
   Check(Unregistered == 0, "regsvr32 /u murmo.ocx exited with " + std::to_string(Unregistered));
   CheckRegistry(Ocx, false);
+  CheckFailedRegistrationRollsBack(Ocx);
 
   std::printf("murmo-com-tests: %d checks, %d failed\n", Checks, Failures);
   std::fflush(stdout);
