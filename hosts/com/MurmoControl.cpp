@@ -455,11 +455,7 @@ STDMETHODIMP TMurmoControl::Invoke(DISPID Id, REFIID Iid, LCID, WORD Flags, DISP
     Kind = INVOKE_FUNC;
   }
   auto Expected = ArgumentCounts.find({Id, Kind});
-  if (Expected == ArgumentCounts.end()) {
-    bool Known = false;
-    for (const auto& Entry : ArgumentCounts) Known = Known || Entry.first.first == Id;
-    return Known ? DISP_E_MEMBERNOTFOUND : DISP_E_MEMBERNOTFOUND;
-  }
+  if (Expected == ArgumentCounts.end()) return DISP_E_MEMBERNOTFOUND;
   if (Params->cArgs != Expected->second) return DISP_E_BADPARAMCOUNT;
   TDispatchScope Scope;
   AddRef();
@@ -1125,7 +1121,7 @@ STDMETHODIMP TMurmoControl::GetInterfaceSafetyOptions(REFIID Iid, DWORD* Support
     return E_NOINTERFACE;
   }
   *Supported = SafetyOptions;
-  *Enabled = SafetyOptions;
+  *Enabled = SafetyEnabled;
   return S_OK;
 }
 

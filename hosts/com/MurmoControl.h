@@ -190,9 +190,6 @@ class TMurmoControl final : public IMurmo,
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID Iid) override;
 
-  // The panel window's notifications (from TMurmoPanel).
-  TMurmo& Control() { return *Murmo; }
-
  private:
   class TConnectionPoint;
   class TEventSink;

@@ -1079,12 +1079,23 @@ void CheckEmbedding() {
     DWORD Supported = 0, Enabled = 0;
     const DWORD Safe = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
     Check(SUCCEEDED(Safety->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled)) &&
-              Supported == Safe && Enabled == Safe,
+              Supported == Safe,
           "safe for scripting");
     Check(SUCCEEDED(Safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &Supported, &Enabled)) &&
               Supported == Safe,
           "safe for initialisation");
-    CheckHr(Safety->SetInterfaceSafetyOptions(IID_IDispatch, Safe, Safe), S_OK, "SetInterfaceSafetyOptions");
+    CheckHr(Safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+            S_OK, "the container asks for safety for scripting");
+    CheckHr(Safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                                              INTERFACESAFE_FOR_UNTRUSTED_DATA),
+            S_OK, "and for initialisation");
+    Safety->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled);
+    Check(Enabled == Safe, "both are enabled");
+    Check(FAILED(Safety->SetInterfaceSafetyOptions(IID_IDispatch, 0x10, 0x10)), "unknown options are refused");
+    Check(Safety->SetInterfaceSafetyOptions(IID_IOleObject, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                            INTERFACESAFE_FOR_UNTRUSTED_CALLER) == E_NOINTERFACE,
+          "safety is offered for the scripted and persisted interfaces only");
     Safety->Release();
   }
   IProvideClassInfo2* ClassInfo = Query<IProvideClassInfo2>(Object, IID_IProvideClassInfo2);
