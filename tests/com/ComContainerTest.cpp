@@ -959,8 +959,8 @@ void CheckReleaseInsideEvent() {
   Point->Advise(&Sink, &Cookie);
   Point->Release();
   Sink.ReleaseControl = true;
-  // Nothing listens on this address: the connection is never made.
-  BSTR Inputs = SysAllocString(L"Bob;bob01;127.0.0.1;5;3;TD;2;Gold");
+  // The control is freed before its connect delay ends: nothing connects to this (unused) address.
+  BSTR Inputs = SysAllocString(L"Bob;bob01;127.0.0.89;5;3;TD;2;Gold");
   HRESULT Status = Murmo->put_Inputs(Inputs);
   SysFreeString(Inputs);
   CheckHr(Status, S_OK, "put_Inputs that released the control inside OnReceive");
