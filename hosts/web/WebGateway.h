@@ -30,7 +30,7 @@ struct TGatewayConfig {
   std::string EmoticonHost;  // empty: the gateway's own ADDR:PORT
   TLimitsConfig Limits;
   size_t MaxSessions = 200;
-  size_t MaxHttpConnections = 1000;
+  size_t MaxHttpConnections = 400;  // plain HTTP connections open at once (page loads)
   size_t MaxQueuedOutputBytes = 4 * 1024 * 1024;  // a page that stops reading is closed past this
 };
 

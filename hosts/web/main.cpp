@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 
 #include "MurmoChannel.h"
 #include "WebGateway.h"
@@ -66,6 +67,13 @@ int main(int argc, char** argv) {
 
   std::setlocale(LC_ALL, "");
   std::signal(SIGPIPE, SIG_IGN);
+  // Each page session holds two sockets (the page's and its control's chat connection): take the
+  // descriptors the system allows rather than the small default.
+  rlimit Files{};
+  if (getrlimit(RLIMIT_NOFILE, &Files) == 0 && Files.rlim_cur < Files.rlim_max) {
+    Files.rlim_cur = Files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Files);
+  }
 
   boost::asio::io_context Io{1};
   murmo::TPosixPlatform Platform(Io);
