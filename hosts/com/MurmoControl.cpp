@@ -100,6 +100,64 @@ class TEnumPoints final : public IEnumConnectionPoints {
   ULONG References = 1;
 };
 
+// An enumerator over a snapshot of the connections; holds a reference to each sink.
+class TEnumConnections final : public IEnumConnections {
+ public:
+  explicit TEnumConnections(std::vector<CONNECTDATA> Items, ULONG Position = 0)
+      : Items(std::move(Items)), Position(Position) {
+    for (CONNECTDATA& Item : this->Items) Item.pUnk->AddRef();
+  }
+  STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override {
+    if (!Object) return E_POINTER;
+    if (IsEqualIID(Iid, IID_IUnknown) || IsEqualIID(Iid, IID_IEnumConnections)) {
+      *Object = static_cast<IEnumConnections*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *Object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++References; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG Left = --References;
+    if (Left == 0) delete this;
+    return Left;
+  }
+  STDMETHODIMP Next(ULONG Count, CONNECTDATA* Connections, ULONG* Fetched) override {
+    if (!Connections) return E_POINTER;
+    ULONG Given = 0;
+    while (Given < Count && Position < Items.size()) {
+      Connections[Given] = Items[Position++];
+      Connections[Given].pUnk->AddRef();
+      ++Given;
+    }
+    if (Fetched) *Fetched = Given;
+    return Given == Count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG Count) override {
+    ULONG Left = static_cast<ULONG>(Items.size()) - Position;
+    Position += Count < Left ? Count : Left;
+    return Count <= Left ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    Position = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumConnections** Copy) override {
+    if (!Copy) return E_POINTER;
+    *Copy = new (std::nothrow) TEnumConnections(Items, Position);
+    return *Copy ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~TEnumConnections() {
+    for (CONNECTDATA& Item : Items) Item.pUnk->Release();
+  }
+  std::vector<CONNECTDATA> Items;
+  ULONG Position;
+  ULONG References = 1;
+};
+
 }  // namespace
 
 // The connection point of IMurmoEvents. Its references are the control's.
@@ -137,8 +195,11 @@ class TMurmoControl::TConnectionPoint final : public IConnectionPoint {
   STDMETHODIMP Advise(IUnknown* Sink, DWORD* Cookie) override;
   STDMETHODIMP Unadvise(DWORD Cookie) override;
   STDMETHODIMP EnumConnections(IEnumConnections** Enum) override {
-    if (Enum) *Enum = nullptr;
-    return E_NOTIMPL;
+    if (!Enum) return E_POINTER;
+    std::vector<CONNECTDATA> Items;
+    for (const auto& Entry : Sinks) Items.push_back(CONNECTDATA{Entry.second, Entry.first});
+    *Enum = new (std::nothrow) TEnumConnections(std::move(Items));
+    return *Enum ? S_OK : E_OUTOFMEMORY;
   }
 
   // The sinks connected now, each AddRef'd for the caller (a sink may unadvise during the event).

@@ -883,6 +883,16 @@ void CheckLiveChat(const std::wstring& Server) {
   Check(Point != nullptr, "the IMurmoEvents connection point");
   DWORD Cookie = 0;
   CheckHr(Point->Advise(&Sink, &Cookie), S_OK, "advise the sink");
+  IEnumConnections* Connections = nullptr;
+  CheckHr(Point->EnumConnections(&Connections), S_OK, "EnumConnections");
+  if (Connections) {
+    CONNECTDATA Data[2] = {};
+    ULONG Fetched = 0;
+    Connections->Next(2, Data, &Fetched);
+    Check(Fetched == 1 && Data[0].dwCookie == Cookie && Data[0].pUnk != nullptr, "one connection: the sink");
+    for (ULONG Index = 0; Index < Fetched; ++Index) Data[Index].pUnk->Release();
+    Connections->Release();
+  }
 
   BSTR Inputs = SysAllocString((L"Ann;ann01;" + Server + L";5;3;TD;2;Gold").c_str());
   CheckHr(Murmo->put_Inputs(Inputs), S_OK, "put_Inputs");
