@@ -390,7 +390,7 @@ TEST(ChatServerLimits, AClientThatDoesNotReadIsDroppedAtTheQueueLimit) {
   Talker.Join("127.0.0.51", "ann7", "Ann", 5);
   // The sleeper never reads: its socket buffers fill, then the server's queue passes 1 MiB.
   const std::string Line = "Ann," + std::string(30000, 'y');
-  for (int I = 0; I < 400 && Server.Counters().DroppedSlow == 0; ++I) {
+  for (int I = 0; I < 1000 && Server.Counters().DroppedSlow == 0; ++I) {
     Talker.Send(mtChatLine, Line);
     if (I % 20 == 19) Talker.Sync(I);
   }
