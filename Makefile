@@ -34,6 +34,7 @@ test-windows: build
 	scripts/install-deps --windows
 	cmake --preset windows
 	cmake --build --preset windows
+	scripts/wine-run cmd /c exit  # creates the Wine prefix once, before the tests are listed under Wine
 	status=0; ctest --preset windows || status=$$?; \
 	  WINEPREFIX="$(CURDIR)/build/windows/wineprefix" timeout 60 wineserver -k 2>/dev/null || true; \
 	  exit $$status
