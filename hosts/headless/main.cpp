@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ControlSession.h"
+#include "UserLocale.h"
 #include "platform/posix/PosixPlatform.h"
 #include "support/ProgramStartup.h"
 
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
   Options.Charset = CLI::detail::to_lower(Charset) == "utf-8" ? murmo::TCharset::Utf8
                                                               : murmo::TCharset::Windows1252;
 
-  // The user list sorts names with the environment's collation.
-  std::setlocale(LC_ALL, "");
+  // The user list sorts names with the user's collation.
+  murmo::UseUserLocale();
   // A reader that went away must not kill the host in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
 
