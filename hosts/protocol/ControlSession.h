@@ -28,7 +28,7 @@ class TMurmo;
 struct TSessionOptions {
   TCharset Charset = TCharset::Windows1252;
   // The web host of the emoticon images in the chat HTML.
-  std::string EmoticonHost = "www.norvane.com";
+  std::string EmoticonHost = "localhost";
 };
 
 class TControlSession {
