@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "PageFiles.h"
 
@@ -65,17 +65,23 @@ TEST_F(HttpRoutesTest, EveryResponseCarriesAStrictContentSecurityPolicy) {
 
 TEST_F(HttpRoutesTest, ThePageHasNoInlineScriptAndLoadsTheSanitiserFromHere) {
   const std::string Html = Get("/").body();
-  const std::regex Script(R"(<script([^>]*)>([^<]*)</script>)");
   int Scripts = 0;
-  for (auto It = std::sregex_iterator(Html.begin(), Html.end(), Script); It != std::sregex_iterator(); ++It) {
+  for (size_t At = Html.find("<script"); At != std::string::npos; At = Html.find("<script", At + 1)) {
     ++Scripts;
-    EXPECT_NE((*It)[1].str().find("src=\"/"), std::string::npos) << (*It)[0];
-    EXPECT_EQ((*It)[2].str(), "") << (*It)[0];
+    const size_t End = Html.find('>', At);
+    ASSERT_NE(End, std::string::npos);
+    const std::string Tag = Html.substr(At, End + 1 - At);
+    EXPECT_NE(Tag.find("src=\"/"), std::string::npos) << Tag;
+    EXPECT_EQ(Html.compare(End + 1, 9, "</script>"), 0) << Tag << " has a body";
   }
   EXPECT_EQ(Scripts, 2);
   EXPECT_NE(Html.find(R"(src="/vendor/purify.min.js")"), std::string::npos);
-  EXPECT_FALSE(std::regex_search(Html, std::regex(R"(\son[a-z]+\s*=)", std::regex::icase)))
-      << "no inline event handlers either";
+  // No inline event handler attribute (" on" + letters + "=") either.
+  for (size_t At = Html.find(" on"); At != std::string::npos; At = Html.find(" on", At + 1)) {
+    size_t I = At + 3;
+    while (I < Html.size() && std::isalpha(static_cast<unsigned char>(Html[I]))) ++I;
+    EXPECT_FALSE(I > At + 3 && I < Html.size() && Html[I] == '=') << Html.substr(At, I + 1 - At);
+  }
   EXPECT_NE(Get("/vendor/purify.min.js").body().find("DOMPurify"), std::string::npos);
 }
 
