@@ -51,7 +51,9 @@ TClassFactory Factory;
 
 }  // namespace
 
-HINSTANCE ModuleInstance() { return Instance; }
+HINSTANCE ModuleInstance() {
+  return Instance;
+}
 
 std::wstring ModulePath() {
   std::wstring Path(MAX_PATH, L'\0');
@@ -66,7 +68,9 @@ std::wstring ModulePath() {
   }
 }
 
-void ObjectCreated() { ++Objects; }
+void ObjectCreated() {
+  ++Objects;
+}
 
 void ObjectDestroyed() {
   if (--Objects == 0) TNotifyWindow::DestroyIfUnused();
@@ -173,4 +177,6 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID Clsid, REFIID Iid, 
   return GetClassObject(Clsid, Iid, Object);
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleIdle() ? S_OK : S_FALSE; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return ModuleIdle() ? S_OK : S_FALSE;
+}

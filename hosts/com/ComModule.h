@@ -1,10 +1,14 @@
 // Module-wide state of the in-process server: the DLL's instance, its live objects and server locks
-// (what DllCanUnloadNow answers from), the Win32 platform shared by its controls, and the type library
-// loaded from the DLL's own TYPELIB resource. Apartment-threaded: used on the host's UI thread.
+// (what DllCanUnloadNow answers from), the Win32 platform shared by its controls, and the type
+// library loaded from the DLL's own TYPELIB resource. Apartment-threaded: used on the host's UI
+// thread.
 #pragma once
 
+// Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <oleauto.h>
+// clang-format on
 
 #include <string>
 

@@ -2,8 +2,11 @@
 // Control, MiscStatus, ToolboxBitmap32, TypeLib, Version, an apartment-threaded InprocServer32) and
 // the embedded type library. Unregistration removes all of it; a registration that fails part-way
 // removes what it wrote.
+// Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <oleauto.h>
+// clang-format on
 
 #include <string>
 
@@ -83,7 +86,8 @@ HRESULT UnregisterAll() {
   const std::wstring ClassKey = L"CLSID\\" + GuidText(CLSID_Murmo);
   for (const std::wstring& Key : {ClassKey, std::wstring(ProgID)}) {
     LONG Result = RegDeleteTreeW(HKEY_CLASSES_ROOT, Key.c_str());
-    if (Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND) Outcome = HRESULT_FROM_WIN32(Result);
+    if (Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND)
+      Outcome = HRESULT_FROM_WIN32(Result);
   }
   HRESULT Result = UnRegisterTypeLib(LIBID_MurmoProj, 1, 0, 0x409, SYS_WIN64);
   if (FAILED(Result) && Result != TYPE_E_REGISTRYACCESS && Result != TYPE_E_CANTLOADLIBRARY &&
@@ -109,4 +113,6 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   return S_OK;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return UnregisterAll(); }
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return UnregisterAll();
+}

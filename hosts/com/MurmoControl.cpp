@@ -295,7 +295,9 @@ STDMETHODIMP TMurmoControl::TConnectionPoint::Unadvise(DWORD Cookie) {
 
 // --- Creation and lifetime ---
 
-TMurmoControl::TMurmoControl() { ObjectCreated(); }
+TMurmoControl::TMurmoControl() {
+  ObjectCreated();
+}
 
 TMurmoControl::~TMurmoControl() {
   // A sink may AddRef and Release the control while it raises OnDestroy: never to zero again.
@@ -336,7 +338,8 @@ HRESULT TMurmoControl::Init() {
     FUNCDESC* Function = nullptr;
     if (FAILED(Info->GetFuncDesc(Index, &Function))) continue;
     UINT Count = static_cast<UINT>(Function->cParams);
-    if (Count > 0 && (Function->lprgelemdescParam[Count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL))
+    if (Count > 0 &&
+        (Function->lprgelemdescParam[Count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL))
       --Count;
     ArgumentCounts[{Function->memid, static_cast<WORD>(Function->invkind)}] = Count;
     Info->ReleaseFuncDesc(Function);
@@ -354,8 +357,14 @@ HRESULT TMurmoControl::Init() {
     return E_FAIL;
   }
 
-  FONTDESC Description{sizeof(FONTDESC), const_cast<LPOLESTR>(L"MS Sans Serif"), {80000, 0}, FW_NORMAL,
-                       ANSI_CHARSET, FALSE, FALSE, FALSE};
+  FONTDESC Description{sizeof(FONTDESC),
+                       const_cast<LPOLESTR>(L"MS Sans Serif"),
+                       {80000, 0},
+                       FW_NORMAL,
+                       ANSI_CHARSET,
+                       FALSE,
+                       FALSE,
+                       FALSE};
   OleCreateFontIndirect(&Description, IID_IFontDisp, reinterpret_cast<void**>(&Font));
 
   int PerInchX, PerInchY;
@@ -368,7 +377,8 @@ HRESULT TMurmoControl::Init() {
 STDMETHODIMP TMurmoControl::QueryInterface(REFIID Iid, void** Object) {
   if (!Object) return E_POINTER;
   void* Found = nullptr;
-  if (IsEqualIID(Iid, IID_IUnknown) || IsEqualIID(Iid, IID_IDispatch) || IsEqualIID(Iid, IID_IMurmo))
+  if (IsEqualIID(Iid, IID_IUnknown) || IsEqualIID(Iid, IID_IDispatch) ||
+      IsEqualIID(Iid, IID_IMurmo))
     Found = static_cast<IMurmo*>(this);
   else if (IsEqualIID(Iid, IID_IConnectionPointContainer))
     Found = static_cast<IConnectionPointContainer*>(this);
@@ -400,7 +410,9 @@ STDMETHODIMP TMurmoControl::QueryInterface(REFIID Iid, void** Object) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) TMurmoControl::AddRef() { return static_cast<ULONG>(++References); }
+STDMETHODIMP_(ULONG) TMurmoControl::AddRef() {
+  return static_cast<ULONG>(++References);
+}
 
 STDMETHODIMP_(ULONG) TMurmoControl::Release() {
   LONG Left = --References;
@@ -520,15 +532,17 @@ STDMETHODIMP TMurmoControl::Invoke(DISPID Id, REFIID Iid, LCID, WORD Flags, DISP
   if (Params->cArgs != Expected->second) return DISP_E_BADPARAMCOUNT;
   TDispatchScope Scope;
   AddRef();
-  HRESULT Outcome = DispInvoke(static_cast<IMurmo*>(this), Info, Id, Flags, Params, Result,
-                               Exception, ArgError);
+  HRESULT Outcome =
+      DispInvoke(static_cast<IMurmo*>(this), Info, Id, Flags, Params, Result, Exception, ArgError);
   Release();
   return Outcome;
 }
 
 // --- IMurmo: panel properties ---
 
-STDMETHODIMP TMurmoControl::get_Visible(VARIANT_BOOL* Value) { return GetBool(Value, &TMurmo::GetVisible); }
+STDMETHODIMP TMurmoControl::get_Visible(VARIANT_BOOL* Value) {
+  return GetBool(Value, &TMurmo::GetVisible);
+}
 
 STDMETHODIMP TMurmoControl::put_Visible(VARIANT_BOOL Value) {
   // Members are used after the call: the control must outlive it even if an event released it.
@@ -545,8 +559,12 @@ STDMETHODIMP TMurmoControl::get_AutoScroll(VARIANT_BOOL* Value) {
 STDMETHODIMP TMurmoControl::put_AutoScroll(VARIANT_BOOL Value) {
   return SetBool(Value, &TMurmo::SetAutoScroll);
 }
-STDMETHODIMP TMurmoControl::get_AutoSize(VARIANT_BOOL* Value) { return GetBool(Value, &TMurmo::GetAutoSize); }
-STDMETHODIMP TMurmoControl::put_AutoSize(VARIANT_BOOL Value) { return SetBool(Value, &TMurmo::SetAutoSize); }
+STDMETHODIMP TMurmoControl::get_AutoSize(VARIANT_BOOL* Value) {
+  return GetBool(Value, &TMurmo::GetAutoSize);
+}
+STDMETHODIMP TMurmoControl::put_AutoSize(VARIANT_BOOL Value) {
+  return SetBool(Value, &TMurmo::SetAutoSize);
+}
 
 STDMETHODIMP TMurmoControl::get_AxBorderStyle(::TxActiveFormBorderStyle* Value) {
   if (!Value) return E_POINTER;
@@ -566,7 +584,9 @@ STDMETHODIMP TMurmoControl::put_AxBorderStyle(::TxActiveFormBorderStyle Value) {
   return Result;
 }
 
-STDMETHODIMP TMurmoControl::get_Caption(BSTR* Value) { return GetText(Value, &TMurmo::GetCaption); }
+STDMETHODIMP TMurmoControl::get_Caption(BSTR* Value) {
+  return GetText(Value, &TMurmo::GetCaption);
+}
 
 STDMETHODIMP TMurmoControl::put_Caption(BSTR Value) {
   TDispatchScope Scope;
@@ -629,7 +649,8 @@ STDMETHODIMP TMurmoControl::put_Font(IFontDisp* Value) {
   if (!Value) return E_POINTER;
   // A put takes a copy of the font; a putref shares the caller's.
   IFont* Source = nullptr;
-  if (FAILED(Value->QueryInterface(IID_IFont, reinterpret_cast<void**>(&Source)))) return E_INVALIDARG;
+  if (FAILED(Value->QueryInterface(IID_IFont, reinterpret_cast<void**>(&Source))))
+    return E_INVALIDARG;
   IFont* Copy = nullptr;
   HRESULT Result = Source->Clone(&Copy);
   Source->Release();
@@ -673,8 +694,12 @@ STDMETHODIMP TMurmoControl::put_PrintScale(::TxPrintScale Value) {
   return Call([&](TMurmo& M) { return M.SetPrintScale(static_cast<murmo::TxPrintScale>(Value)); });
 }
 
-STDMETHODIMP TMurmoControl::get_Scaled(VARIANT_BOOL* Value) { return GetBool(Value, &TMurmo::GetScaled); }
-STDMETHODIMP TMurmoControl::put_Scaled(VARIANT_BOOL Value) { return SetBool(Value, &TMurmo::SetScaled); }
+STDMETHODIMP TMurmoControl::get_Scaled(VARIANT_BOOL* Value) {
+  return GetBool(Value, &TMurmo::GetScaled);
+}
+STDMETHODIMP TMurmoControl::put_Scaled(VARIANT_BOOL Value) {
+  return SetBool(Value, &TMurmo::SetScaled);
+}
 
 STDMETHODIMP TMurmoControl::get_Active(VARIANT_BOOL* Value) {
   TDispatchScope Scope;
@@ -692,7 +717,9 @@ STDMETHODIMP TMurmoControl::put_DropTarget(VARIANT_BOOL Value) {
   return SetBool(Value, &TMurmo::SetDropTarget);
 }
 
-STDMETHODIMP TMurmoControl::get_HelpFile(BSTR* Value) { return GetText(Value, &TMurmo::GetHelpFile); }
+STDMETHODIMP TMurmoControl::get_HelpFile(BSTR* Value) {
+  return GetText(Value, &TMurmo::GetHelpFile);
+}
 STDMETHODIMP TMurmoControl::put_HelpFile(BSTR Value) {
   std::string Text = FromBSTR(Value);
   return Call([&](TMurmo& M) { return M.SetHelpFile(Text); });
@@ -713,7 +740,9 @@ STDMETHODIMP TMurmoControl::get_VisibleDockClientCount(LONG* Value) {
   return Result;
 }
 
-STDMETHODIMP TMurmoControl::get_Enabled(VARIANT_BOOL* Value) { return GetBool(Value, &TMurmo::GetEnabled); }
+STDMETHODIMP TMurmoControl::get_Enabled(VARIANT_BOOL* Value) {
+  return GetBool(Value, &TMurmo::GetEnabled);
+}
 
 STDMETHODIMP TMurmoControl::put_Enabled(VARIANT_BOOL Value) {
   TDispatchScope Scope;
@@ -736,7 +765,9 @@ STDMETHODIMP TMurmoControl::put_Cursor(short Value) {
 
 // --- IMurmo: chat members ---
 
-STDMETHODIMP TMurmoControl::get_Inputs(BSTR* Value) { return GetText(Value, &TMurmo::GetInputs); }
+STDMETHODIMP TMurmoControl::get_Inputs(BSTR* Value) {
+  return GetText(Value, &TMurmo::GetInputs);
+}
 STDMETHODIMP TMurmoControl::put_Inputs(BSTR Value) {
   std::string Text = FromBSTR(Value);
   return Call([&](TMurmo& M) { return M.SetInputs(Text); });
@@ -834,7 +865,9 @@ STDMETHODIMP TMurmoControl::GetClientSite(IOleClientSite** Site) {
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
+STDMETHODIMP TMurmoControl::SetHostNames(LPCOLESTR, LPCOLESTR) {
+  return S_OK;
+}
 
 STDMETHODIMP TMurmoControl::Close(DWORD) {
   InPlaceDeactivate();
@@ -842,21 +875,26 @@ STDMETHODIMP TMurmoControl::Close(DWORD) {
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
+STDMETHODIMP TMurmoControl::SetMoniker(DWORD, IMoniker*) {
+  return E_NOTIMPL;
+}
 
 STDMETHODIMP TMurmoControl::GetMoniker(DWORD, DWORD, IMoniker** Moniker) {
   if (Moniker) *Moniker = nullptr;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP TMurmoControl::InitFromData(IDataObject*, BOOL, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP TMurmoControl::InitFromData(IDataObject*, BOOL, DWORD) {
+  return E_NOTIMPL;
+}
 
 STDMETHODIMP TMurmoControl::GetClipboardData(DWORD, IDataObject** Data) {
   if (Data) *Data = nullptr;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP TMurmoControl::DoVerb(LONG Verb, LPMSG, IOleClientSite* Site, LONG, HWND, LPCRECT Rect) {
+STDMETHODIMP TMurmoControl::DoVerb(LONG Verb, LPMSG, IOleClientSite* Site, LONG, HWND,
+                                   LPCRECT Rect) {
   if (Site && Site != ClientSite) SetClientSite(Site);
   if (Rect) Position = *Rect;
   switch (Verb) {
@@ -882,8 +920,12 @@ STDMETHODIMP TMurmoControl::EnumVerbs(IEnumOLEVERB** Enum) {
   return OLEOBJ_E_NOVERBS;
 }
 
-STDMETHODIMP TMurmoControl::Update() { return S_OK; }
-STDMETHODIMP TMurmoControl::IsUpToDate() { return S_OK; }
+STDMETHODIMP TMurmoControl::Update() {
+  return S_OK;
+}
+STDMETHODIMP TMurmoControl::IsUpToDate() {
+  return S_OK;
+}
 
 STDMETHODIMP TMurmoControl::GetUserClassID(CLSID* Clsid) {
   if (!Clsid) return E_POINTER;
@@ -935,7 +977,9 @@ STDMETHODIMP TMurmoControl::GetMiscStatus(DWORD, DWORD* Status) {
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
+STDMETHODIMP TMurmoControl::SetColorScheme(LOGPALETTE*) {
+  return E_NOTIMPL;
+}
 
 // --- In-place activation ---
 
@@ -943,8 +987,8 @@ HRESULT TMurmoControl::InPlaceActivate(bool ShowUI) {
   if (!ClientSite) return E_UNEXPECTED;
   TDispatchScope Scope;
   if (!InPlaceActive) {
-    if (!InPlaceSite &&
-        FAILED(ClientSite->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&InPlaceSite))))
+    if (!InPlaceSite && FAILED(ClientSite->QueryInterface(IID_IOleInPlaceSite,
+                                                          reinterpret_cast<void**>(&InPlaceSite))))
       return E_NOINTERFACE;
     if (InPlaceSite->CanInPlaceActivate() != S_OK) return E_FAIL;
     InPlaceSite->OnInPlaceActivate();
@@ -1006,7 +1050,9 @@ STDMETHODIMP TMurmoControl::GetWindow(HWND* Window) {
   return *Window ? S_OK : E_FAIL;
 }
 
-STDMETHODIMP TMurmoControl::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
+STDMETHODIMP TMurmoControl::ContextSensitiveHelp(BOOL) {
+  return E_NOTIMPL;
+}
 
 STDMETHODIMP TMurmoControl::InPlaceDeactivate() {
   if (!InPlaceActive) return S_OK;
@@ -1037,13 +1083,25 @@ STDMETHODIMP TMurmoControl::SetObjectRects(LPCRECT NewPosition, LPCRECT) {
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::ReactivateAndUndo() { return E_NOTIMPL; }
+STDMETHODIMP TMurmoControl::ReactivateAndUndo() {
+  return E_NOTIMPL;
+}
 
-STDMETHODIMP TMurmoControl::TranslateAccelerator(LPMSG) { return S_FALSE; }
-STDMETHODIMP TMurmoControl::OnFrameWindowActivate(BOOL) { return S_OK; }
-STDMETHODIMP TMurmoControl::OnDocWindowActivate(BOOL) { return S_OK; }
-STDMETHODIMP TMurmoControl::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
-STDMETHODIMP TMurmoControl::EnableModeless(BOOL) { return S_OK; }
+STDMETHODIMP TMurmoControl::TranslateAccelerator(LPMSG) {
+  return S_FALSE;
+}
+STDMETHODIMP TMurmoControl::OnFrameWindowActivate(BOOL) {
+  return S_OK;
+}
+STDMETHODIMP TMurmoControl::OnDocWindowActivate(BOOL) {
+  return S_OK;
+}
+STDMETHODIMP TMurmoControl::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) {
+  return S_OK;
+}
+STDMETHODIMP TMurmoControl::EnableModeless(BOOL) {
+  return S_OK;
+}
 
 // --- IOleControl ---
 
@@ -1056,8 +1114,12 @@ STDMETHODIMP TMurmoControl::GetControlInfo(CONTROLINFO* ControlInfo) {
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::OnMnemonic(MSG*) { return E_NOTIMPL; }
-STDMETHODIMP TMurmoControl::OnAmbientPropertyChange(DISPID) { return S_OK; }
+STDMETHODIMP TMurmoControl::OnMnemonic(MSG*) {
+  return E_NOTIMPL;
+}
+STDMETHODIMP TMurmoControl::OnAmbientPropertyChange(DISPID) {
+  return S_OK;
+}
 
 STDMETHODIMP TMurmoControl::FreezeEvents(BOOL Freeze) {
   if (Freeze)
@@ -1087,13 +1149,18 @@ STDMETHODIMP TMurmoControl::Draw(DWORD Aspect, LONG, void*, DVTARGETDEVICE*, HDC
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** Colors) {
+STDMETHODIMP TMurmoControl::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC,
+                                        LOGPALETTE** Colors) {
   if (Colors) *Colors = nullptr;
   return S_FALSE;
 }
 
-STDMETHODIMP TMurmoControl::Freeze(DWORD, LONG, void*, DWORD*) { return E_NOTIMPL; }
-STDMETHODIMP TMurmoControl::Unfreeze(DWORD) { return E_NOTIMPL; }
+STDMETHODIMP TMurmoControl::Freeze(DWORD, LONG, void*, DWORD*) {
+  return E_NOTIMPL;
+}
+STDMETHODIMP TMurmoControl::Unfreeze(DWORD) {
+  return E_NOTIMPL;
+}
 
 STDMETHODIMP TMurmoControl::SetAdvise(DWORD, DWORD Flags, IAdviseSink* NewSink) {
   if (NewSink) NewSink->AddRef();
@@ -1123,10 +1190,18 @@ void TMurmoControl::ViewChanged() {
 
 // --- Persistence: nothing of the control is kept ---
 
-STDMETHODIMP TMurmoControl::GetClassID(CLSID* Clsid) { return GetUserClassID(Clsid); }
-STDMETHODIMP TMurmoControl::IsDirty() { return S_FALSE; }
-STDMETHODIMP TMurmoControl::Load(LPSTREAM Stream) { return Stream ? S_OK : E_POINTER; }
-STDMETHODIMP TMurmoControl::Save(LPSTREAM Stream, BOOL) { return Stream ? S_OK : E_POINTER; }
+STDMETHODIMP TMurmoControl::GetClassID(CLSID* Clsid) {
+  return GetUserClassID(Clsid);
+}
+STDMETHODIMP TMurmoControl::IsDirty() {
+  return S_FALSE;
+}
+STDMETHODIMP TMurmoControl::Load(LPSTREAM Stream) {
+  return Stream ? S_OK : E_POINTER;
+}
+STDMETHODIMP TMurmoControl::Save(LPSTREAM Stream, BOOL) {
+  return Stream ? S_OK : E_POINTER;
+}
 
 STDMETHODIMP TMurmoControl::GetSizeMax(ULARGE_INTEGER* Size) {
   if (!Size) return E_POINTER;
@@ -1134,9 +1209,15 @@ STDMETHODIMP TMurmoControl::GetSizeMax(ULARGE_INTEGER* Size) {
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::InitNew() { return S_OK; }
-STDMETHODIMP TMurmoControl::Load(IPropertyBag* Bag, IErrorLog*) { return Bag ? S_OK : E_POINTER; }
-STDMETHODIMP TMurmoControl::Save(IPropertyBag* Bag, BOOL, BOOL) { return Bag ? S_OK : E_POINTER; }
+STDMETHODIMP TMurmoControl::InitNew() {
+  return S_OK;
+}
+STDMETHODIMP TMurmoControl::Load(IPropertyBag* Bag, IErrorLog*) {
+  return Bag ? S_OK : E_POINTER;
+}
+STDMETHODIMP TMurmoControl::Save(IPropertyBag* Bag, BOOL, BOOL) {
+  return Bag ? S_OK : E_POINTER;
+}
 
 // --- IQuickActivate ---
 
@@ -1158,14 +1239,19 @@ STDMETHODIMP TMurmoControl::QuickActivate(QACONTAINER* Container, QACONTROL* Con
   return S_OK;
 }
 
-STDMETHODIMP TMurmoControl::SetContentExtent(LPSIZEL Size) { return SetExtent(DVASPECT_CONTENT, Size); }
-STDMETHODIMP TMurmoControl::GetContentExtent(LPSIZEL Size) { return GetExtent(DVASPECT_CONTENT, Size); }
+STDMETHODIMP TMurmoControl::SetContentExtent(LPSIZEL Size) {
+  return SetExtent(DVASPECT_CONTENT, Size);
+}
+STDMETHODIMP TMurmoControl::GetContentExtent(LPSIZEL Size) {
+  return GetExtent(DVASPECT_CONTENT, Size);
+}
 
 // --- IObjectSafety ---
 
 namespace {
 
-constexpr DWORD SafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+constexpr DWORD SafetyOptions =
+    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
 bool SafeInterface(REFIID Iid) {
   return IsEqualIID(Iid, IID_IDispatch) || IsEqualIID(Iid, IID_IMurmo) ||
@@ -1175,7 +1261,8 @@ bool SafeInterface(REFIID Iid) {
 
 }  // namespace
 
-STDMETHODIMP TMurmoControl::GetInterfaceSafetyOptions(REFIID Iid, DWORD* Supported, DWORD* Enabled) {
+STDMETHODIMP TMurmoControl::GetInterfaceSafetyOptions(REFIID Iid, DWORD* Supported,
+                                                      DWORD* Enabled) {
   if (!Supported || !Enabled) return E_POINTER;
   if (!SafeInterface(Iid)) {
     *Supported = *Enabled = 0;

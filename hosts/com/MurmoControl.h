@@ -2,14 +2,18 @@
 // exposes it as the dual interface IMurmo (late binding through the embedded type library), the
 // connection point of IMurmoEvents, and the OLE interfaces a control container uses to site it and
 // in-place activate its panel window. Apartment-threaded: every call comes on the host's UI thread.
-// Re-entrancy: events are raised synchronously; a sink may advise, unadvise or drop its last reference
-// to the control inside an event: the object is freed only once the outermost call into it returned.
+// Re-entrancy: events are raised synchronously; a sink may advise, unadvise or drop its last
+// reference to the control inside an event: the object is freed only once the outermost call into
+// it returned.
 #pragma once
 
+// Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <ocidl.h>
 #include <objsafe.h>
 #include <olectl.h>
+// clang-format on
 
 #include <cstdint>
 #include <map>

@@ -32,8 +32,8 @@ TMurmoPanel::TMurmoPanel(TMurmo& Control, HWND Parent, const RECT& Position) : C
                            Position.left, Position.top, Position.right - Position.left,
                            Position.bottom - Position.top, Parent, nullptr, Instance, this);
   if (Window)
-    Label = CreateWindowExA(0, "STATIC", "Label1", WS_CHILD | WS_VISIBLE, 8, 8, 80, 16, Window, nullptr,
-                            Instance, nullptr);
+    Label = CreateWindowExA(0, "STATIC", "Label1", WS_CHILD | WS_VISIBLE, 8, 8, 80, 16, Window,
+                            nullptr, Instance, nullptr);
 }
 
 TMurmoPanel::~TMurmoPanel() {
@@ -53,8 +53,9 @@ void TMurmoPanel::SetColor(COLORREF Color) {
 void TMurmoPanel::SetBorderStyle(int Style) {
   if (!Window) return;
   LONG_PTR Plain = GetWindowLongPtrA(Window, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_BORDER);
-  LONG_PTR Extended = GetWindowLongPtrA(Window, GWL_EXSTYLE) &
-                      ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE);
+  LONG_PTR Extended =
+      GetWindowLongPtrA(Window, GWL_EXSTYLE) &
+      ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE);
   if (Style == 1) Plain |= WS_BORDER;
   if (Style == 2) Extended |= WS_EX_CLIENTEDGE;
   if (Style == 3) Extended |= WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;

@@ -1,23 +1,26 @@
 // murmo-com-tests: a minimal control container run under Wine against build/windows/bin/murmo.ocx.
 // It registers the control with regsvr32, checks the registry and the registered type library,
-// drives every IMurmo member late-bound (by name, as a page's script does) and early-bound, connects
-// an event sink, chats through a murmo-server given on the command line, sites and in-place activates
-// the control, releases it all, checks DllCanUnloadNow and unregisters. Each failed check prints
-// "FAILED"; the last line is the summary the CTest wrapper requires.
+// drives every IMurmo member late-bound (by name, as a page's script does) and early-bound,
+// connects an event sink, chats through a murmo-server given on the command line, sites and
+// in-place activates the control, releases it all, checks DllCanUnloadNow and unregisters. Each
+// failed check prints "FAILED"; the last line is the summary the CTest wrapper requires.
 //
 // Usage: murmo-com-tests SERVER_ADDRESS   (a murmo-server listening on SERVER_ADDRESS:10255)
+// Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <ocidl.h>
 #include <aclapi.h>
 #include <objsafe.h>
 #include <olectl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MurmoProj.h"
@@ -125,7 +128,8 @@ bool ReadClassesValue(const std::wstring& Key, const wchar_t* Name, std::wstring
 
 bool ClassesKeyExists(const std::wstring& Key) {
   HKEY Handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Key.c_str(), 0, KEY_READ, &Handle) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Key.c_str(), 0, KEY_READ, &Handle) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(Handle);
   return true;
 }
@@ -197,22 +201,29 @@ struct TEvent {
 };
 
 const TEvent Events[] = {
-    {"OnActivate", 1, false, false},   {"OnClick", 2, false, false},
-    {"OnCreate", 3, false, false},     {"OnDblClick", 5, false, false},
-    {"OnDestroy", 6, false, false},    {"OnDeactivate", 7, false, false},
-    {"OnKeyPress", 11, false, true},   {"OnPaint", 16, false, false},
-    {"OnReceive", 17, true, false},    {"OnUserListHTML", 18, true, false},
+    {"OnActivate", 1, false, false}, {"OnClick", 2, false, false},
+    {"OnCreate", 3, false, false},   {"OnDblClick", 5, false, false},
+    {"OnDestroy", 6, false, false},  {"OnDeactivate", 7, false, false},
+    {"OnKeyPress", 11, false, true}, {"OnPaint", 16, false, false},
+    {"OnReceive", 17, true, false},  {"OnUserListHTML", 18, true, false},
 };
 
 std::string TypeName(ITypeInfo* Info, const TYPEDESC& Desc) {
   switch (Desc.vt) {
-    case VT_BOOL: return "BOOL";
-    case VT_BSTR: return "BSTR";
-    case VT_I4: return "I4";
-    case VT_I2: return "I2";
-    case VT_HRESULT: return "HRESULT";
-    case VT_VOID: return "VOID";
-    case VT_PTR: return TypeName(Info, *Desc.lptdesc) + "*";
+    case VT_BOOL:
+      return "BOOL";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_I4:
+      return "I4";
+    case VT_I2:
+      return "I2";
+    case VT_HRESULT:
+      return "HRESULT";
+    case VT_VOID:
+      return "VOID";
+    case VT_PTR:
+      return TypeName(Info, *Desc.lptdesc) + "*";
     case VT_USERDEFINED: {
       ITypeInfo* Ref = nullptr;
       std::string Name = "?";
@@ -225,7 +236,8 @@ std::string TypeName(ITypeInfo* Info, const TYPEDESC& Desc) {
       }
       return Name;
     }
-    default: return "VT" + std::to_string(Desc.vt);
+    default:
+      return "VT" + std::to_string(Desc.vt);
   }
 }
 
@@ -289,18 +301,21 @@ void CheckTypeLibrary() {
       Check((Attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) ==
                 (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION),
             "IMurmo's vtable interface is dual and OLE-automation");
-      Check(Attr->cFuncs == Count,
-            "IMurmo has " + std::to_string(Count) + " functions, got " + std::to_string(Attr->cFuncs));
+      Check(Attr->cFuncs == Count, "IMurmo has " + std::to_string(Count) + " functions, got " +
+                                       std::to_string(Attr->cFuncs));
       for (UINT Index = 0; Index < Attr->cFuncs && Index < Count; ++Index) {
         FUNCDESC* Func = nullptr;
         Vtable->GetFuncDesc(Index, &Func);
         const TMember& Want = Members[Index];
-        std::string Where = std::string("IMurmo function ") + std::to_string(Index) + " (" + Want.Name + ")";
-        Check(MemberName(Vtable, Func->memid) == Want.Name, Where + ": name " + MemberName(Vtable, Func->memid));
+        std::string Where =
+            std::string("IMurmo function ") + std::to_string(Index) + " (" + Want.Name + ")";
+        Check(MemberName(Vtable, Func->memid) == Want.Name,
+              Where + ": name " + MemberName(Vtable, Func->memid));
         Check(Func->memid == Want.Id, Where + ": DISPID " + std::to_string(Func->memid));
         Check(Func->invkind == Want.Kind, Where + ": kind");
         Check(((Func->wFuncFlags & FUNCFLAG_FHIDDEN) != 0) == Want.Hidden, Where + ": hidden flag");
-        Check(Func->oVft == static_cast<SHORT>((7 + Index) * sizeof(void*)), Where + ": vtable slot");
+        Check(Func->oVft == static_cast<SHORT>((7 + Index) * sizeof(void*)),
+              Where + ": vtable slot");
         Check(Func->elemdescFunc.tdesc.vt == VT_HRESULT, Where + ": returns HRESULT");
         Check(Func->cParams == 1, Where + ": one parameter");
         if (Func->cParams == 1) {
@@ -333,7 +348,8 @@ void CheckTypeLibrary() {
           "IMurmoEvents is a pure dispinterface");
     Check((Attr->wTypeFlags & TYPEFLAG_FDISPATCHABLE) != 0, "IMurmoEvents is dispatchable");
     Check(Attr->cFuncs == 10, "IMurmoEvents has ten events, got " + std::to_string(Attr->cFuncs));
-    Check(DocString(EventsInfo) == "Events interface for Murmo Control", "IMurmoEvents help string");
+    Check(DocString(EventsInfo) == "Events interface for Murmo Control",
+          "IMurmoEvents help string");
     for (UINT Index = 0; Index < Attr->cFuncs && Index < 10; ++Index) {
       FUNCDESC* Func = nullptr;
       EventsInfo->GetFuncDesc(Index, &Func);
@@ -347,7 +363,8 @@ void CheckTypeLibrary() {
       Check(Func->cParams == (Want.HasKey ? 1 : 0), Where + ": parameter count");
       if (Want.HasKey && Func->cParams == 1) {
         const ELEMDESC& Key = Func->lprgelemdescParam[0];
-        Check(TypeName(EventsInfo, Key.tdesc) == "I2*", Where + ": Key is a 16-bit integer by reference");
+        Check(TypeName(EventsInfo, Key.tdesc) == "I2*",
+              Where + ": Key is a 16-bit integer by reference");
         Check((Key.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT)) ==
                   (PARAMFLAG_FIN | PARAMFLAG_FOUT),
               Where + ": Key is in/out");
@@ -401,7 +418,8 @@ void CheckTypeLibrary() {
     const wchar_t* Name;
     std::vector<std::pair<std::string, int>> Values;
   } Enums[] = {
-      {L"TxActiveFormBorderStyle", {{"afbNone", 0}, {"afbSingle", 1}, {"afbSunken", 2}, {"afbRaised", 3}}},
+      {L"TxActiveFormBorderStyle",
+       {{"afbNone", 0}, {"afbSingle", 1}, {"afbSunken", 2}, {"afbRaised", 3}}},
       {L"TxPrintScale", {{"poNone", 0}, {"poProportional", 1}, {"poPrintToFit", 2}}},
       {L"TxMouseButton", {{"mbLeft", 0}, {"mbRight", 1}, {"mbMiddle", 2}}},
   };
@@ -445,7 +463,8 @@ void CheckRegistry(const std::wstring& OcxPath, bool Registered) {
     Check(!ClassesKeyExists(L"MurmoProj.Murmo"), "ProgID removed by unregistration");
     Check(!ClassesKeyExists(L"TypeLib\\" + GuidText(LIBID_MurmoProj)), "type library unregistered");
     ITypeLib* Library = nullptr;
-    Check(FAILED(LoadRegTypeLib(LIBID_MurmoProj, 1, 0, 0x409, &Library)), "no registered type library");
+    Check(FAILED(LoadRegTypeLib(LIBID_MurmoProj, 1, 0, 0x409, &Library)),
+          "no registered type library");
     if (Library) Library->Release();
     return;
   }
@@ -456,18 +475,22 @@ void CheckRegistry(const std::wstring& OcxPath, bool Registered) {
   Check(ReadClassesValue(ClassKey + L"\\InprocServer32", L"ThreadingModel", Value) &&
             Value == L"Apartment",
         "apartment threading");
-  Check(ReadClassesValue(ClassKey + L"\\ProgID", nullptr, Value) && Value == L"MurmoProj.Murmo", "ProgID");
+  Check(ReadClassesValue(ClassKey + L"\\ProgID", nullptr, Value) && Value == L"MurmoProj.Murmo",
+        "ProgID");
   Check(ClassesKeyExists(ClassKey + L"\\Control"), "Control key");
   Check(ReadClassesValue(ClassKey + L"\\MiscStatus\\1", nullptr, Value) && Value == L"73728",
         "MiscStatus 0x12000 for the content aspect");
   Check(ReadClassesValue(ClassKey + L"\\ToolboxBitmap32", nullptr, Value) &&
-            CompareStringOrdinal(Value.c_str(), -1, (OcxPath + L", 1").c_str(), -1, TRUE) == CSTR_EQUAL,
+            CompareStringOrdinal(Value.c_str(), -1, (OcxPath + L", 1").c_str(), -1, TRUE) ==
+                CSTR_EQUAL,
         "ToolboxBitmap32 names bitmap 1 of murmo.ocx");
-  Check(ReadClassesValue(ClassKey + L"\\TypeLib", nullptr, Value) && Value == GuidText(LIBID_MurmoProj),
+  Check(ReadClassesValue(ClassKey + L"\\TypeLib", nullptr, Value) &&
+            Value == GuidText(LIBID_MurmoProj),
         "TypeLib");
   Check(ReadClassesValue(ClassKey + L"\\Version", nullptr, Value) && Value == L"1.0", "Version");
-  Check(ReadClassesValue(L"MurmoProj.Murmo\\CLSID", nullptr, Value) && Value == GuidText(CLSID_Murmo),
-        "ProgID's CLSID");
+  Check(
+      ReadClassesValue(L"MurmoProj.Murmo\\CLSID", nullptr, Value) && Value == GuidText(CLSID_Murmo),
+      "ProgID's CLSID");
   BSTR Path = nullptr;
   Check(SUCCEEDED(QueryPathOfRegTypeLib(LIBID_MurmoProj, 1, 0, 0x409, &Path)) &&
             CompareStringOrdinal(Path, -1, OcxPath.c_str(), -1, TRUE) == CSTR_EQUAL,
@@ -485,9 +508,12 @@ std::string PlainText(const std::string& Html) {
   std::string Text;
   bool InTag = false;
   for (char C : Html) {
-    if (C == '<') InTag = true;
-    else if (C == '>') InTag = false;
-    else if (!InTag) Text += C;
+    if (C == '<')
+      InTag = true;
+    else if (C == '>')
+      InTag = false;
+    else if (!InTag)
+      Text += C;
   }
   return Text;
 }
@@ -496,10 +522,10 @@ std::string PlainText(const std::string& Html) {
 
 class TEventRecorder final : public IDispatch {
  public:
-  std::vector<std::string> Log;     // event names, OnReceive with its buffer, OnKeyPress with its key
-  std::string Received;             // the text of every ReceiveBuffer read inside OnReceive
-  std::string LastUserListHTML;     // read inside OnUserListHTML
-  IMurmo* Control = nullptr;        // not owned
+  std::vector<std::string> Log;  // event names, OnReceive with its buffer, OnKeyPress with its key
+  std::string Received;          // the text of every ReceiveBuffer read inside OnReceive
+  std::string LastUserListHTML;  // read inside OnUserListHTML
+  IMurmo* Control = nullptr;     // not owned
   // Knobs for the re-entrancy checks, each acted on at the next OnReceive.
   IConnectionPoint* UnadviseFrom = nullptr;  // not owned
   DWORD Cookie = 0;
@@ -535,7 +561,8 @@ class TEventRecorder final : public IDispatch {
       if (Event.Id == Id) Name = Event.Name;
     std::string Entry = Name;
     if (Id == 11) {
-      if (Params->cArgs != 1 || V_VT(&Params->rgvarg[0]) != (VT_I2 | VT_BYREF)) return DISP_E_TYPEMISMATCH;
+      if (Params->cArgs != 1 || V_VT(&Params->rgvarg[0]) != (VT_I2 | VT_BYREF))
+        return DISP_E_TYPEMISMATCH;
       Entry += ":" + std::to_string(*V_I2REF(&Params->rgvarg[0]));
       if (KeyReplacement) *V_I2REF(&Params->rgvarg[0]) = KeyReplacement;
     } else if (Params->cArgs != 0) {
@@ -657,7 +684,8 @@ std::wstring GetText(IDispatch* Object, const wchar_t* Name) {
   VARIANT Result;
   HRESULT Status = InvokeByName(Object, Name, DISPATCH_PROPERTYGET, {}, &Result);
   std::wstring Value;
-  if (SUCCEEDED(Status) && V_VT(&Result) == VT_BSTR) Value = V_BSTR(&Result) ? V_BSTR(&Result) : L"";
+  if (SUCCEEDED(Status) && V_VT(&Result) == VT_BSTR)
+    Value = V_BSTR(&Result) ? V_BSTR(&Result) : L"";
   VariantClear(&Result);
   return Value;
 }
@@ -668,7 +696,8 @@ void CheckLateBinding(IDispatch* Object) {
     std::wstring Name = Wide(Member.Name);
     LPOLESTR Names[1] = {Name.data()};
     DISPID Id = 0;
-    Check(SUCCEEDED(Object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id)) && Id == Member.Id,
+    Check(SUCCEEDED(Object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id)) &&
+              Id == Member.Id,
           std::string("GetIDsOfNames(") + Member.Name + ")");
   }
   {
@@ -683,15 +712,19 @@ void CheckLateBinding(IDispatch* Object) {
     const wchar_t* Name;
     VARIANT Value;
   } Trips[] = {
-      {L"Visible", Bool(false)},        {L"AutoScroll", Bool(false)},    {L"AutoSize", Bool(true)},
-      {L"AxBorderStyle", Int(VT_I4, 2)}, {L"Caption", Text(L"Chat room")}, {L"Color", Int(VT_I4, 0x00204080)},
-      {L"KeyPreview", Bool(true)},       {L"PixelsPerInch", Int(VT_I4, 120)}, {L"PrintScale", Int(VT_I4, 2)},
-      {L"Scaled", Bool(false)},          {L"DropTarget", Bool(true)},     {L"HelpFile", Text(L"chat.hlp")},
-      {L"DoubleBuffered", Bool(true)},   {L"Enabled", Bool(false)},       {L"Cursor", Int(VT_I2, -21)},
+      {L"Visible", Bool(false)},        {L"AutoScroll", Bool(false)},
+      {L"AutoSize", Bool(true)},        {L"AxBorderStyle", Int(VT_I4, 2)},
+      {L"Caption", Text(L"Chat room")}, {L"Color", Int(VT_I4, 0x00204080)},
+      {L"KeyPreview", Bool(true)},      {L"PixelsPerInch", Int(VT_I4, 120)},
+      {L"PrintScale", Int(VT_I4, 2)},   {L"Scaled", Bool(false)},
+      {L"DropTarget", Bool(true)},      {L"HelpFile", Text(L"chat.hlp")},
+      {L"DoubleBuffered", Bool(true)},  {L"Enabled", Bool(false)},
+      {L"Cursor", Int(VT_I2, -21)},
   };
   for (TRoundTrip& Trip : Trips) {
     std::string Where = Narrow(Trip.Name);
-    CheckHr(InvokeByName(Object, Trip.Name, DISPATCH_PROPERTYPUT, {Trip.Value}, nullptr), S_OK, "put " + Where);
+    CheckHr(InvokeByName(Object, Trip.Name, DISPATCH_PROPERTYPUT, {Trip.Value}, nullptr), S_OK,
+            "put " + Where);
     VARIANT Got;
     CheckHr(InvokeByName(Object, Trip.Name, DISPATCH_PROPERTYGET, {}, &Got), S_OK, "get " + Where);
     VariantChangeType(&Got, &Got, 0, V_VT(&Trip.Value));
@@ -708,7 +741,8 @@ void CheckLateBinding(IDispatch* Object) {
   InvokeByName(Object, L"Visible", DISPATCH_PROPERTYGET, {}, &Got);
   Check(V_VT(&Got) == VT_BOOL && V_BOOL(&Got) == VARIANT_TRUE, "true is -1");
   for (const wchar_t* Name : {L"Active", L"VisibleDockClientCount"}) {
-    CheckHr(InvokeByName(Object, Name, DISPATCH_PROPERTYGET, {}, &Got), S_OK, "get " + Narrow(Name));
+    CheckHr(InvokeByName(Object, Name, DISPATCH_PROPERTYGET, {}, &Got), S_OK,
+            "get " + Narrow(Name));
     VariantClear(&Got);
     VARIANT Value = Int(VT_I4, 1);
     Check(FAILED(InvokeByName(Object, Name, DISPATCH_PROPERTYPUT, {Value}, nullptr)),
@@ -720,7 +754,8 @@ void CheckLateBinding(IDispatch* Object) {
   Check(V_VT(&Got) == VT_DISPATCH && V_DISPATCH(&Got) != nullptr, "Font is a font object");
   if (V_VT(&Got) == VT_DISPATCH && V_DISPATCH(&Got)) {
     VARIANT Font = Got;
-    CheckHr(InvokeByName(Object, L"Font", DISPATCH_PROPERTYPUTREF, {Font}, nullptr), S_OK, "putref Font");
+    CheckHr(InvokeByName(Object, L"Font", DISPATCH_PROPERTYPUTREF, {Font}, nullptr), S_OK,
+            "putref Font");
     CheckHr(InvokeByName(Object, L"Font", DISPATCH_PROPERTYPUT, {Font}, nullptr), S_OK, "put Font");
   }
   VariantClear(&Got);
@@ -728,12 +763,14 @@ void CheckLateBinding(IDispatch* Object) {
   // The chat members: outputs read empty, puts of outputs change nothing.
   for (const wchar_t* Name : {L"ReceiveBuffer", L"UserListHTML", L"UserListString"}) {
     VARIANT Junk = Text(L"junk");
-    CheckHr(InvokeByName(Object, Name, DISPATCH_PROPERTYPUT, {Junk}, nullptr), S_OK, "put " + Narrow(Name));
+    CheckHr(InvokeByName(Object, Name, DISPATCH_PROPERTYPUT, {Junk}, nullptr), S_OK,
+            "put " + Narrow(Name));
     VariantClear(&Junk);
     Check(GetText(Object, Name).empty(), Narrow(Name) + " reads empty");
   }
   VARIANT Icons = Text(L"http://img.example/1.png\r\nhttp://img.example/2.png");
-  CheckHr(InvokeByName(Object, L"ImageIconURL", DISPATCH_PROPERTYPUT, {Icons}, nullptr), S_OK, "put ImageIconURL");
+  CheckHr(InvokeByName(Object, L"ImageIconURL", DISPATCH_PROPERTYPUT, {Icons}, nullptr), S_OK,
+          "put ImageIconURL");
   VariantClear(&Icons);
   Check(GetText(Object, L"ImageIconURL").empty(), "ImageIconURL reads empty after a put");
   Check(GetText(Object, L"Inputs").empty(), "Inputs reads empty before it is set");
@@ -743,19 +780,20 @@ void CheckLateBinding(IDispatch* Object) {
 
   // The argument count is checked: surplus and missing arguments are refused.
   VARIANT Extra = Text(L"extra");
-  CheckHr(InvokeByName(Object, L"Send", DISPATCH_METHOD, {Line, Extra}, nullptr), DISP_E_BADPARAMCOUNT,
-          "Send with two arguments");
+  CheckHr(InvokeByName(Object, L"Send", DISPATCH_METHOD, {Line, Extra}, nullptr),
+          DISP_E_BADPARAMCOUNT, "Send with two arguments");
   CheckHr(InvokeByName(Object, L"Send", DISPATCH_METHOD, {}, nullptr), DISP_E_BADPARAMCOUNT,
           "Send without its argument");
-  CheckHr(InvokeByName(Object, L"Caption", DISPATCH_PROPERTYGET, {Extra}, &Got), DISP_E_BADPARAMCOUNT,
-          "get Caption with an argument");
+  CheckHr(InvokeByName(Object, L"Caption", DISPATCH_PROPERTYGET, {Extra}, &Got),
+          DISP_E_BADPARAMCOUNT, "get Caption with an argument");
   VariantClear(&Line);
   VariantClear(&Extra);
 
   // A failing member is a failing HRESULT (an exception with the member's code when late-bound).
   VARIANT Bad = Text(L"not;enough;fields");
   EXCEPINFO Exception{};
-  HRESULT Status = InvokeByName(Object, L"Inputs", DISPATCH_PROPERTYPUT, {Bad}, nullptr, &Exception);
+  HRESULT Status =
+      InvokeByName(Object, L"Inputs", DISPATCH_PROPERTYPUT, {Bad}, nullptr, &Exception);
   Check(Status == DISP_E_EXCEPTION && FAILED(Exception.scode),
         "a launcher string that does not decode fails the late-bound put: " + Hex(Status) + " " +
             Hex(Exception.scode));
@@ -783,7 +821,8 @@ void CheckEarlyBinding(IMurmo* Murmo) {
   LONG Number = 0;
   CheckHr(Murmo->put_PixelsPerInch(144), S_OK, "put_PixelsPerInch");
   Check(SUCCEEDED(Murmo->get_PixelsPerInch(&Number)) && Number == 144, "get_PixelsPerInch");
-  Check(SUCCEEDED(Murmo->get_VisibleDockClientCount(&Number)) && Number == 0, "get_VisibleDockClientCount");
+  Check(SUCCEEDED(Murmo->get_VisibleDockClientCount(&Number)) && Number == 0,
+        "get_VisibleDockClientCount");
   short Cursor = 0;
   CheckHr(Murmo->put_Cursor(-11), S_OK, "put_Cursor");
   Check(SUCCEEDED(Murmo->get_Cursor(&Cursor)) && Cursor == -11, "get_Cursor");
@@ -796,7 +835,8 @@ void CheckEarlyBinding(IMurmo* Murmo) {
   CheckHr(Murmo->put_Caption(Caption), S_OK, "put_Caption");
   SysFreeString(Caption);
   Caption = nullptr;
-  Check(SUCCEEDED(Murmo->get_Caption(&Caption)) && Caption && std::wstring(Caption) == L"Caf\u00e9 Murmo",
+  Check(SUCCEEDED(Murmo->get_Caption(&Caption)) && Caption &&
+            std::wstring(Caption) == L"Caf\u00e9 Murmo",
         "get_Caption gives back the accented caption");
   SysFreeString(Caption);
   BSTR Plain = SysAllocString(L"Murmo");
@@ -807,7 +847,8 @@ void CheckEarlyBinding(IMurmo* Murmo) {
   CheckHr(Murmo->put_HelpFile(Help), S_OK, "put_HelpFile");
   SysFreeString(Help);
   Help = nullptr;
-  Check(SUCCEEDED(Murmo->get_HelpFile(&Help)) && Help && std::wstring(Help) == L"murmo.hlp", "get_HelpFile");
+  Check(SUCCEEDED(Murmo->get_HelpFile(&Help)) && Help && std::wstring(Help) == L"murmo.hlp",
+        "get_HelpFile");
   SysFreeString(Help);
 
   for (auto [Put, Get, Name] :
@@ -844,7 +885,8 @@ void CheckEarlyBinding(IMurmo* Murmo) {
         std::tuple{&IMurmo::put_UserListString, &IMurmo::get_UserListString, "UserListString"},
         std::tuple{&IMurmo::put_ImageIconURL, &IMurmo::get_ImageIconURL, "ImageIconURL"}}) {
     CheckHr((Murmo->*Put)(Junk), S_OK, std::string("put_") + Name);
-    Check(SUCCEEDED((Murmo->*Get)(&Value)) && SysStringLen(Value) == 0, std::string("get_") + Name + " is empty");
+    Check(SUCCEEDED((Murmo->*Get)(&Value)) && SysStringLen(Value) == 0,
+          std::string("get_") + Name + " is empty");
     SysFreeString(Value);
     Value = nullptr;
   }
@@ -853,8 +895,9 @@ void CheckEarlyBinding(IMurmo* Murmo) {
   HRESULT Status = Murmo->put_Inputs(Bad);
   SysFreeString(Bad);
   Check(FAILED(Status), "a launcher string that does not decode fails put_Inputs: " + Hex(Status));
-  Check(SUCCEEDED(Murmo->get_Inputs(&Value)) && Value && std::wstring(Value) == L"only;three;fields",
-        "get_Inputs gives the text last put");
+  Check(
+      SUCCEEDED(Murmo->get_Inputs(&Value)) && Value && std::wstring(Value) == L"only;three;fields",
+      "get_Inputs gives the text last put");
   SysFreeString(Value);
   Check(SUCCEEDED(Murmo->Send(nullptr)), "Send of a null string");
 }
@@ -864,7 +907,8 @@ void CheckEarlyBinding(IMurmo* Murmo) {
 IConnectionPoint* EventPoint(IUnknown* Object) {
   IConnectionPointContainer* Container = nullptr;
   IConnectionPoint* Point = nullptr;
-  if (SUCCEEDED(Object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&Container)))) {
+  if (SUCCEEDED(Object->QueryInterface(IID_IConnectionPointContainer,
+                                       reinterpret_cast<void**>(&Container)))) {
     Container->FindConnectionPoint(DIID_IMurmoEvents, &Point);
     Container->Release();
   }
@@ -889,7 +933,8 @@ void CheckLiveChat(const std::wstring& Server) {
     CONNECTDATA Data[2] = {};
     ULONG Fetched = 0;
     Connections->Next(2, Data, &Fetched);
-    Check(Fetched == 1 && Data[0].dwCookie == Cookie && Data[0].pUnk != nullptr, "one connection: the sink");
+    Check(Fetched == 1 && Data[0].dwCookie == Cookie && Data[0].pUnk != nullptr,
+          "one connection: the sink");
     for (ULONG Index = 0; Index < Fetched; ++Index) Data[Index].pUnk->Release();
     Connections->Release();
   }
@@ -911,15 +956,18 @@ void CheckLiveChat(const std::wstring& Server) {
         "ReceiveBuffer reads empty outside OnReceive");
   SysFreeString(Value);
   Value = nullptr;
-  Check(SUCCEEDED(Murmo->get_UserListString(&Value)) && Narrow(Value).find("ann01") != std::string::npos,
+  Check(SUCCEEDED(Murmo->get_UserListString(&Value)) &&
+            Narrow(Value).find("ann01") != std::string::npos,
         "UserListString lists the user: " + Narrow(Value));
   SysFreeString(Value);
 
   BSTR Line = SysAllocString(L"hello from the container");
   CheckHr(Murmo->Send(Line), S_OK, "Send a line");
   SysFreeString(Line);
-  Check(PumpUntil([&] { return Sink.Received.find("hello from the container") != std::string::npos; }, 15000),
-        "the line comes back from the server");
+  Check(
+      PumpUntil([&] { return Sink.Received.find("hello from the container") != std::string::npos; },
+                15000),
+      "the line comes back from the server");
 
   // A second sink advised and the first unadvised from inside OnReceive.
   TEventRecorder Second;
@@ -935,8 +983,9 @@ void CheckLiveChat(const std::wstring& Server) {
   auto Heard = [](const TEventRecorder& Recorder, const char* Text) {
     return Recorder.Received.find(Text) != std::string::npos;
   };
-  Check(PumpUntil([&] { return Heard(Sink, "second line") || Heard(Second, "second line"); }, 15000),
-        "the second line arrives");
+  Check(
+      PumpUntil([&] { return Heard(Sink, "second line") || Heard(Second, "second line"); }, 15000),
+      "the second line arrives");
   Check(Sink.UnadviseFrom == nullptr && Sink.AdviseOther == nullptr && Sink.OtherCookie != 0,
         "the first sink unadvised itself and advised the second inside OnReceive");
   size_t Before = Sink.Log.size();
@@ -959,7 +1008,8 @@ void CheckLiveChat(const std::wstring& Server) {
 // The host drops its last reference inside OnReceive; the control finishes the call safely.
 void CheckReleaseInsideEvent() {
   IMurmo* Murmo = nullptr;
-  CoCreateInstance(CLSID_Murmo, nullptr, CLSCTX_INPROC_SERVER, IID_IMurmo, reinterpret_cast<void**>(&Murmo));
+  CoCreateInstance(CLSID_Murmo, nullptr, CLSCTX_INPROC_SERVER, IID_IMurmo,
+                   reinterpret_cast<void**>(&Murmo));
   Check(Murmo != nullptr, "create a control to release inside an event");
   if (!Murmo) return;
   TEventRecorder Sink;
@@ -1028,8 +1078,8 @@ class TSite final : public IOleClientSite, public IOleInPlaceSite {
     return S_OK;
   }
   STDMETHODIMP OnUIActivate() override { return S_OK; }
-  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** Frame, IOleInPlaceUIWindow** Document, LPRECT Pos,
-                                LPRECT Clip, LPOLEINPLACEFRAMEINFO Info) override {
+  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** Frame, IOleInPlaceUIWindow** Document,
+                                LPRECT Pos, LPRECT Clip, LPOLEINPLACEFRAMEINFO Info) override {
     *Frame = nullptr;
     *Document = nullptr;
     *Pos = Position;
@@ -1066,8 +1116,9 @@ void CheckEmbedding() {
   Class.hInstance = GetModuleHandleW(nullptr);
   Class.lpszClassName = L"MurmoTestContainer";
   RegisterClassW(&Class);
-  HWND Frame = CreateWindowExW(0, L"MurmoTestContainer", L"Container", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                               0, 0, 640, 480, nullptr, nullptr, Class.hInstance, nullptr);
+  HWND Frame =
+      CreateWindowExW(0, L"MurmoTestContainer", L"Container", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                      0, 0, 640, 480, nullptr, nullptr, Class.hInstance, nullptr);
   Check(Frame != nullptr, "the container window");
   if (!Frame) return;
   ShowWindow(Frame, SW_SHOW);
@@ -1091,18 +1142,21 @@ void CheckEmbedding() {
     Check(SUCCEEDED(Safety->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled)) &&
               Supported == Safe,
           "safe for scripting");
-    Check(SUCCEEDED(Safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &Supported, &Enabled)) &&
+    Check(SUCCEEDED(
+              Safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &Supported, &Enabled)) &&
               Supported == Safe,
           "safe for initialisation");
     CheckHr(Safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
                                               INTERFACESAFE_FOR_UNTRUSTED_CALLER),
             S_OK, "the container asks for safety for scripting");
-    CheckHr(Safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, INTERFACESAFE_FOR_UNTRUSTED_DATA,
-                                              INTERFACESAFE_FOR_UNTRUSTED_DATA),
-            S_OK, "and for initialisation");
+    CheckHr(
+        Safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                                          INTERFACESAFE_FOR_UNTRUSTED_DATA),
+        S_OK, "and for initialisation");
     Safety->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled);
     Check(Enabled == Safe, "both are enabled");
-    Check(FAILED(Safety->SetInterfaceSafetyOptions(IID_IDispatch, 0x10, 0x10)), "unknown options are refused");
+    Check(FAILED(Safety->SetInterfaceSafetyOptions(IID_IDispatch, 0x10, 0x10)),
+          "unknown options are refused");
     Check(Safety->SetInterfaceSafetyOptions(IID_IOleObject, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
                                             INTERFACESAFE_FOR_UNTRUSTED_CALLER) == E_NOINTERFACE,
           "safety is offered for the scripted and persisted interfaces only");
@@ -1145,7 +1199,8 @@ void CheckEmbedding() {
     Control.cbSize = sizeof Control;
     CheckHr(Quick->QuickActivate(&Container, &Control), S_OK, "QuickActivate");
     Check(Control.dwMiscStatus == 0x12000, "QuickActivate gives the misc status 0x12000");
-    Check(Control.dwEventCookie != 0 && Sink.References > 0, "QuickActivate connects the event sink");
+    Check(Control.dwEventCookie != 0 && Sink.References > 0,
+          "QuickActivate connects the event sink");
     Quick->Release();
   }
 
@@ -1155,7 +1210,8 @@ void CheckEmbedding() {
   DWORD Misc = 0;
   Check(SUCCEEDED(Ole->GetMiscStatus(DVASPECT_CONTENT, &Misc)) && Misc == 0x12000, "GetMiscStatus");
   IOleClientSite* Current = nullptr;
-  Check(SUCCEEDED(Ole->GetClientSite(&Current)) && Current == &Site, "the site given by QuickActivate");
+  Check(SUCCEEDED(Ole->GetClientSite(&Current)) && Current == &Site,
+        "the site given by QuickActivate");
   if (Current) Current->Release();
 
   // The container sizes the control from its extent: 388 x 340 pixels.
@@ -1165,8 +1221,8 @@ void CheckEmbedding() {
   int Width = MulDiv(Extent.cx, GetDeviceCaps(Screen, LOGPIXELSX), 2540);
   int Height = MulDiv(Extent.cy, GetDeviceCaps(Screen, LOGPIXELSY), 2540);
   ReleaseDC(nullptr, Screen);
-  Check(Width == 388 && Height == 340,
-        "extent is 388 x 340 pixels, got " + std::to_string(Width) + " x " + std::to_string(Height));
+  Check(Width == 388 && Height == 340, "extent is 388 x 340 pixels, got " + std::to_string(Width) +
+                                           " x " + std::to_string(Height));
   Site.Position = RECT{10, 10, 10 + Width, 10 + Height};
 
   CheckHr(Ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &Site, 0, Frame, &Site.Position), S_OK,
@@ -1179,17 +1235,20 @@ void CheckEmbedding() {
   if (Panel) {
     RECT Client{};
     GetClientRect(Panel, &Client);
-    Check(Client.right == 388 && Client.bottom == 340,
-          "the panel is 388 x 340, got " + std::to_string(Client.right) + " x " + std::to_string(Client.bottom));
+    Check(Client.right == 388 && Client.bottom == 340, "the panel is 388 x 340, got " +
+                                                           std::to_string(Client.right) + " x " +
+                                                           std::to_string(Client.bottom));
     Check(GetParent(Panel) == Frame, "the panel is a child of the container's window");
     wchar_t Caption[64] = {};
     GetWindowTextW(Panel, Caption, 64);
-    Check(std::wstring(Caption) == L"Murmo", "the panel's caption is Murmo, got " + Narrow(Caption));
+    Check(std::wstring(Caption) == L"Murmo",
+          "the panel's caption is Murmo, got " + Narrow(Caption));
     HWND Label = FindWindowExW(Panel, nullptr, L"Static", nullptr);
     wchar_t LabelText[64] = {};
     if (Label) GetWindowTextW(Label, LabelText, 64);
     Check(Label && std::wstring(LabelText) == L"Label1", "the panel holds the label Label1");
-    Check(FindWindowExW(Panel, Label, nullptr, nullptr) == nullptr, "the label is the panel's only child");
+    Check(FindWindowExW(Panel, Label, nullptr, nullptr) == nullptr,
+          "the label is the panel's only child");
 
     // The panel's notifications become events.
     SendMessageW(Panel, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
@@ -1221,13 +1280,15 @@ void CheckEmbedding() {
     Check(!IsWindowEnabled(Panel), "Enabled false disables the panel");
     Murmo->put_Enabled(VARIANT_TRUE);
     Murmo->put_AxBorderStyle(afbSingle);
-    Check((GetWindowLongPtrW(Panel, GWL_STYLE) & WS_BORDER) != 0, "afbSingle gives the panel a border");
+    Check((GetWindowLongPtrW(Panel, GWL_STYLE) & WS_BORDER) != 0,
+          "afbSingle gives the panel a border");
     Murmo->put_AxBorderStyle(afbSunken);
     Check((GetWindowLongPtrW(Panel, GWL_STYLE) & WS_BORDER) == 0 &&
               (GetWindowLongPtrW(Panel, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0,
           "afbSunken gives it a sunken edge instead");
     Murmo->put_AxBorderStyle(afbNone);
-    Check((GetWindowLongPtrW(Panel, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) == 0, "afbNone removes the edge");
+    Check((GetWindowLongPtrW(Panel, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) == 0,
+          "afbNone removes the edge");
     Murmo->put_Color(RGB(200, 10, 10));
     Murmo->Release();
 
@@ -1243,7 +1304,8 @@ void CheckEmbedding() {
       HBITMAP Bitmap = CreateBitmap(40, 40, 1, 32, nullptr);
       HGDIOBJ Old = SelectObject(Memory, Bitmap);
       RECTL Bounds{0, 0, 40, 40};
-      CheckHr(View->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, Memory, &Bounds, nullptr, nullptr, 0),
+      CheckHr(View->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, Memory, &Bounds, nullptr,
+                         nullptr, 0),
               S_OK, "IViewObject::Draw");
       Check(GetPixel(Memory, 2, 30) == RGB(200, 10, 10), "Draw fills with the panel colour");
       SelectObject(Memory, Old);
@@ -1262,7 +1324,8 @@ void CheckEmbedding() {
       Check(Sink.Count("OnClick") == 1, "frozen events are not raised");
       Control->Release();
     }
-    IOleInPlaceActiveObject* Active = Query<IOleInPlaceActiveObject>(Object, IID_IOleInPlaceActiveObject);
+    IOleInPlaceActiveObject* Active =
+        Query<IOleInPlaceActiveObject>(Object, IID_IOleInPlaceActiveObject);
     HWND ActiveWindow = nullptr;
     Check(Active && SUCCEEDED(Active->GetWindow(&ActiveWindow)) && ActiveWindow == Panel,
           "IOleInPlaceActiveObject's window is the panel");
@@ -1289,35 +1352,41 @@ void CheckEmbedding() {
   DestroyWindow(Frame);
 }
 
-// A registration that fails part-way removes what it wrote: the last key it writes (the ProgID's CLSID)
-// is made unwritable beforehand.
+// A registration that fails part-way removes what it wrote: the last key it writes (the ProgID's
+// CLSID) is made unwritable beforehand.
 void CheckFailedRegistrationRollsBack(const std::wstring& Ocx) {
   HKEY Blocked = nullptr;
-  LONG Made = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &Blocked, nullptr);
+  LONG Made = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo\\CLSID", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &Blocked, nullptr);
   Check(Made == ERROR_SUCCESS, "create the ProgID's CLSID key");
   if (Made != ERROR_SUCCESS) return;
   EXPLICIT_ACCESSW Deny{};
-  BuildExplicitAccessWithNameW(&Deny, const_cast<LPWSTR>(L"EVERYONE"), KEY_SET_VALUE, DENY_ACCESS, NO_INHERITANCE);
+  BuildExplicitAccessWithNameW(&Deny, const_cast<LPWSTR>(L"EVERYONE"), KEY_SET_VALUE, DENY_ACCESS,
+                               NO_INHERITANCE);
   PACL Acl = nullptr;
   SetEntriesInAclW(1, &Deny, nullptr, &Acl);
-  DWORD Secured = SetSecurityInfo(Blocked, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, Acl,
-                                  nullptr);
+  DWORD Secured = SetSecurityInfo(Blocked, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, Acl, nullptr);
   LocalFree(Acl);
   RegCloseKey(Blocked);
   Check(Secured == ERROR_SUCCESS, "deny writing to it");
   int Registered = RunProgram(L"regsvr32.exe /s \"" + Ocx + L"\"", 60000);
   Check(Registered != 0, "regsvr32 reports the failed registration");
-  Check(!ClassesKeyExists(L"CLSID\\" + GuidText(CLSID_Murmo)), "the class keys written before the failure are removed");
+  Check(!ClassesKeyExists(L"CLSID\\" + GuidText(CLSID_Murmo)),
+        "the class keys written before the failure are removed");
   ITypeLib* Library = nullptr;
-  Check(FAILED(LoadRegTypeLib(LIBID_MurmoProj, 1, 0, 0x409, &Library)), "no type library is left registered");
+  Check(FAILED(LoadRegTypeLib(LIBID_MurmoProj, 1, 0, 0x409, &Library)),
+        "no type library is left registered");
   if (Library) Library->Release();
   // Writable again, then gone.
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo\\CLSID", 0, WRITE_DAC, &Blocked) == ERROR_SUCCESS) {
-    SetSecurityInfo(Blocked, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo\\CLSID", 0, WRITE_DAC, &Blocked) ==
+      ERROR_SUCCESS) {
+    SetSecurityInfo(Blocked, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                    nullptr);
     RegCloseKey(Blocked);
   }
-  Check(RegDeleteTreeW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo") == ERROR_SUCCESS, "remove the blocked ProgID");
+  Check(RegDeleteTreeW(HKEY_CLASSES_ROOT, L"MurmoProj.Murmo") == ERROR_SUCCESS,
+        "remove the blocked ProgID");
 }
 
 }  // namespace
@@ -1347,7 +1416,8 @@ int main(int argc, char** argv) {
 
   // Creation by CLSID and by ProgID.
   CLSID FromProgID{};
-  Check(SUCCEEDED(CLSIDFromProgID(L"MurmoProj.Murmo", &FromProgID)) && IsEqualCLSID(FromProgID, CLSID_Murmo),
+  Check(SUCCEEDED(CLSIDFromProgID(L"MurmoProj.Murmo", &FromProgID)) &&
+            IsEqualCLSID(FromProgID, CLSID_Murmo),
         "the ProgID names the class");
   IDispatch* Script = nullptr;
   CheckHr(CoCreateInstance(FromProgID, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,

@@ -1,9 +1,12 @@
-// The Win32 platform under Wine: the WSAAsyncSelect socket against a loopback peer of the test itself
-// (127.0.0.90..92:10255), window timers, the registry identity, the version record, the named mutex and
-// the deferral of work to the end of the outermost dispatch scope. Every wait pumps the thread's
-// messages with a deadline.
+// The Win32 platform under Wine: the WSAAsyncSelect socket against a loopback peer of the test
+// itself (127.0.0.90..92:10255), window timers, the registry identity, the version record, the
+// named mutex and the deferral of work to the end of the outermost dispatch scope. Every wait pumps
+// the thread's messages with a deadline.
+// Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <functional>
 #include <memory>
@@ -32,13 +35,15 @@ bool PumpUntil(const std::function<bool()>& Done, DWORD Milliseconds = 5000) {
     }
     DWORD Spent = GetTickCount() - Start;
     if (Spent >= Milliseconds) return Done();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, Milliseconds - Spent < 20 ? Milliseconds - Spent : 20,
-                              QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                              Milliseconds - Spent < 20 ? Milliseconds - Spent : 20, QS_ALLINPUT);
   }
 }
 
 // Runs the loop for a while to show that nothing (more) happens.
-void PumpFor(DWORD Milliseconds) { PumpUntil([] { return false; }, Milliseconds); }
+void PumpFor(DWORD Milliseconds) {
+  PumpUntil([] { return false; }, Milliseconds);
+}
 
 // A non-blocking listening socket and the one peer it accepts.
 class TLoopbackPeer {
@@ -46,7 +51,8 @@ class TLoopbackPeer {
   explicit TLoopbackPeer(const char* Address) {
     Listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     BOOL Reuse = TRUE;
-    setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&Reuse), sizeof Reuse);
+    setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&Reuse),
+               sizeof Reuse);
     sockaddr_in Local{};
     Local.sin_family = AF_INET;
     Local.sin_port = htons(ChatPort);
@@ -114,7 +120,8 @@ struct TSocketLog {
     };
     Socket.OnRead = [this](IClientSocket& Sender) { Bytes += Sender.ReceiveText(); };
     Socket.OnError = [this](IClientSocket&, TErrorEvent Kind, int& Code) {
-      Events.push_back("error:" + std::to_string(static_cast<int>(Kind)) + ":" + std::to_string(Code));
+      Events.push_back("error:" + std::to_string(static_cast<int>(Kind)) + ":" +
+                       std::to_string(Code));
       Code = 0;
     };
   }
@@ -133,7 +140,8 @@ class Win32SocketTest : public testing::Test {
   }
   void TearDown() override { WSACleanup(); }
 
-  std::unique_ptr<IClientSocket> Connect(TLoopbackPeer& Peer, TSocketLog& Log, const char* Address) {
+  std::unique_ptr<IClientSocket> Connect(TLoopbackPeer& Peer, TSocketLog& Log,
+                                         const char* Address) {
     auto Socket = Platform.NewClientSocket();
     Log.Attach(*Socket);
     Socket->SetHost(Address);
@@ -161,7 +169,8 @@ TEST_F(Win32SocketTest, ConnectsReadsWritesAndSeesThePeerClose) {
 
   std::string Big(200000, 'x');
   Socket->SendText("hello");
-  Socket->SendText(Big);  // more than the system takes at once: the rest is queued and written in order
+  Socket->SendText(
+      Big);  // more than the system takes at once: the rest is queued and written in order
   EXPECT_TRUE(PumpUntil([&] {
     Peer.Read();
     return Peer.Received.size() == 5 + Big.size();
@@ -202,8 +211,8 @@ TEST_F(Win32SocketTest, ARefusedConnectRaisesOnlyTheError) {
   EXPECT_TRUE(PumpUntil([&] { return !Log.Events.empty(); }));
   PumpFor(100);
   ASSERT_EQ(Log.Events.size(), 1u);
-  EXPECT_EQ(Log.Events[0], "error:" + std::to_string(static_cast<int>(TErrorEvent::eeConnect)) + ":" +
-                               std::to_string(WSAECONNREFUSED));
+  EXPECT_EQ(Log.Events[0], "error:" + std::to_string(static_cast<int>(TErrorEvent::eeConnect)) +
+                               ":" + std::to_string(WSAECONNREFUSED));
   EXPECT_FALSE(Socket->Connected());
 }
 
@@ -321,16 +330,18 @@ TEST(Win32PlatformTest, IdentityIsWrittenOnceUnderTheLocalMachine) {
   EXPECT_EQ(First.find_first_not_of("XYZABCDEFG"), std::string::npos) << First;
   char Stored[64] = {};
   DWORD Size = sizeof Stored;
-  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, Key, "systemID", RRF_RT_REG_SZ, nullptr, Stored, &Size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegGetValueA(HKEY_LOCAL_MACHINE, Key, "systemID", RRF_RT_REG_SZ, nullptr, Stored, &Size),
+      ERROR_SUCCESS);
   EXPECT_EQ(DigitsToLetters(Stored), First) << "the registry keeps the digits";
   EXPECT_EQ(Platform.ComputerIdentity(), First) << "a second run reuses the value";
 
   RegSetKeyValueA(HKEY_LOCAL_MACHINE, Key, "systemID", REG_SZ, "0123456789", 11);
   EXPECT_EQ(Platform.ComputerIdentity(), "XYZABCDEFG");
   const std::string Text = BuildSystemText(Version, "XYZ");
-  EXPECT_EQ(Text, "(2." + std::to_string(Version.MajorVersion) + "." + std::to_string(Version.MinorVersion) +
-                      "." + std::to_string(Version.BuildNumber) + ")XYZ");
+  EXPECT_EQ(Text, "(2." + std::to_string(Version.MajorVersion) + "." +
+                      std::to_string(Version.MinorVersion) + "." +
+                      std::to_string(Version.BuildNumber) + ")XYZ");
 }
 
 TEST(Win32PlatformTest, CurrentUserKeysOpenReadAndWrite) {
@@ -338,8 +349,10 @@ TEST(Win32PlatformTest, CurrentUserKeysOpenReadAndWrite) {
   auto Registry = Platform.NewRegistry();
   ASSERT_NE(Registry, nullptr);
   RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\NorvaneOnline\\MurmoTest");
-  EXPECT_FALSE(Registry->OpenKey(TRegistryRoot::CurrentUser, "\\Software\\NorvaneOnline\\MurmoTest\\", false));
-  ASSERT_TRUE(Registry->OpenKey(TRegistryRoot::CurrentUser, "\\Software\\NorvaneOnline\\MurmoTest\\", true));
+  EXPECT_FALSE(Registry->OpenKey(TRegistryRoot::CurrentUser,
+                                 "\\Software\\NorvaneOnline\\MurmoTest\\", false));
+  ASSERT_TRUE(Registry->OpenKey(TRegistryRoot::CurrentUser,
+                                "\\Software\\NorvaneOnline\\MurmoTest\\", true));
   std::string Value = "stale";
   EXPECT_TRUE(Registry->ReadString("Missing", Value));
   EXPECT_EQ(Value, "");

@@ -17,8 +17,8 @@ struct TWin32ClientSocket::TLink {
 
 namespace {
 
-// Keeps the look-up buffer until its completion message arrives, even after the attempt was dropped:
-// the system writes into it until then.
+// Keeps the look-up buffer until its completion message arrives, even after the attempt was
+// dropped: the system writes into it until then.
 struct TLookup {
   std::vector<char> Buffer = std::vector<char>(MAXGETHOSTSTRUCT);
   UINT Message = 0;
@@ -37,14 +37,17 @@ TWin32ClientSocket::~TWin32ClientSocket() {
   WSACleanup();
 }
 
-bool TWin32ClientSocket::Connected() const { return Link && Link->Connected; }
+bool TWin32ClientSocket::Connected() const {
+  return Link && Link->Connected;
+}
 
 void TWin32ClientSocket::Release() {
   std::shared_ptr<TLink> Old = std::move(Link);
   Link.reset();
   if (!Old) return;
   if (Old->SocketMessage) {
-    if (TNotifyWindow* Window = TNotifyWindow::ForThread()) Window->UnregisterMessage(Old->SocketMessage);
+    if (TNotifyWindow* Window = TNotifyWindow::ForThread())
+      Window->UnregisterMessage(Old->SocketMessage);
     Old->SocketMessage = 0;
   }
   if (Old->Socket != INVALID_SOCKET) {
@@ -95,8 +98,9 @@ void TWin32ClientSocket::Activate() {
     PostMessageA(Window->Handle(), Lookup->Message, 0, WSAMAKEASYNCREPLY(0, WSAHOST_NOT_FOUND));
     return;
   }
-  HANDLE Task = WSAAsyncGetHostByName(Window->Handle(), Lookup->Message, FHost.c_str(),
-                                      Lookup->Buffer.data(), static_cast<int>(Lookup->Buffer.size()));
+  HANDLE Task =
+      WSAAsyncGetHostByName(Window->Handle(), Lookup->Message, FHost.c_str(), Lookup->Buffer.data(),
+                            static_cast<int>(Lookup->Buffer.size()));
   if (!Task) {
     PostMessageA(Window->Handle(), Lookup->Message, 0,
                  WSAMAKEASYNCREPLY(0, static_cast<WORD>(WSAGetLastError())));
@@ -120,7 +124,8 @@ void TWin32ClientSocket::LookupDone(const std::shared_ptr<TLink>& Current, int E
   StartConnect(Current, Address);
 }
 
-void TWin32ClientSocket::StartConnect(const std::shared_ptr<TLink>& Current, unsigned long Address) {
+void TWin32ClientSocket::StartConnect(const std::shared_ptr<TLink>& Current,
+                                      unsigned long Address) {
   TNotifyWindow* Window = TNotifyWindow::ForThread();
   Current->Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   int Code = 0;
@@ -188,7 +193,9 @@ void TWin32ClientSocket::SocketEvent(const std::shared_ptr<TLink>& Current, int 
   }
 }
 
-void TWin32ClientSocket::Close() { EndConnected(); }
+void TWin32ClientSocket::Close() {
+  EndConnected();
+}
 
 void TWin32ClientSocket::FlushQueue() {
   while (Link && Link->Connected && !Link->WriteQueue.empty()) {

@@ -1,8 +1,9 @@
-// TWin32ClientSocket: the asynchronous TCP client socket of the Win32 platform, on Windows Sockets with
-// window-message notification (WSAAsyncSelect) and asynchronous name look-up (WSAAsyncGetHostByName),
-// both delivered to the platform's notification window. Owned by whoever asked the platform for it;
-// used on the host's user-interface thread only. Notifications run from that window's procedure or,
-// for Close and SendText, synchronously inside the caller's call; a handler may destroy the socket.
+// TWin32ClientSocket: the asynchronous TCP client socket of the Win32 platform, on Windows Sockets
+// with window-message notification (WSAAsyncSelect) and asynchronous name look-up
+// (WSAAsyncGetHostByName), both delivered to the platform's notification window. Owned by whoever
+// asked the platform for it; used on the host's user-interface thread only. Notifications run from
+// that window's procedure or, for Close and SendText, synchronously inside the caller's call; a
+// handler may destroy the socket.
 #pragma once
 
 #include <winsock2.h>
@@ -31,9 +32,11 @@ class EWin32SocketError : public std::runtime_error {
 //  - Every Activate starts one attempt; a new Activate abandons an attempt still looking up or
 //    connecting (silently) and does nothing on a connected socket.
 //  - A failed look-up (an empty host included) raises OnDisconnect, never OnError.
-//  - A failed connect raises OnError(eeConnect) only. A receive failure raises OnError(eeReceive) and
+//  - A failed connect raises OnError(eeConnect) only. A receive failure raises OnError(eeReceive)
+//  and
 //    then closes the socket (OnDisconnect) if the handler left it connected.
-//  - Error codes are Windows Sockets codes. For failures found by notifications there is no caller to
+//  - Error codes are Windows Sockets codes. For failures found by notifications there is no caller
+//  to
 //    throw to: the code is dropped.
 //  - OnDisconnect is raised after the connection was released: inside it Connected() is false.
 //  - Bytes the system does not take at once are queued and written in order on FD_WRITE. Close and

@@ -31,7 +31,9 @@ const char* const WindowClassName = "MurmoNotifyWindow";
 
 }  // namespace
 
-TDispatchScope::TDispatchScope() { ++State.Depth; }
+TDispatchScope::TDispatchScope() {
+  ++State.Depth;
+}
 
 TDispatchScope::~TDispatchScope() {
   if (State.Depth > 1) {
@@ -52,7 +54,9 @@ TDispatchScope::~TDispatchScope() {
   --State.Depth;
 }
 
-int TDispatchScope::Depth() { return State.Depth; }
+int TDispatchScope::Depth() {
+  return State.Depth;
+}
 
 void RunAfterOutermostScope(std::function<void()> Action) {
   if (State.Depth > 0) {
@@ -66,8 +70,9 @@ void RunAfterOutermostScope(std::function<void()> Action) {
 // The module holding this code (the control's DLL or the host program).
 static HINSTANCE ModuleOfThisCode() {
   HMODULE Module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ModuleOfThisCode), &Module);
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&ModuleOfThisCode), &Module);
   return Module;
 }
 
@@ -105,9 +110,13 @@ void TNotifyWindow::DestroyIfUnused() {
   UnregisterClassA(WindowClassName, ModuleOfThisCode());
 }
 
-bool TNotifyWindow::Exists() { return State.Window != nullptr; }
+bool TNotifyWindow::Exists() {
+  return State.Window != nullptr;
+}
 
-void TNotifyWindow::UnregisterMessage(UINT Message) { State.Messages.erase(Message); }
+void TNotifyWindow::UnregisterMessage(UINT Message) {
+  State.Messages.erase(Message);
+}
 
 UINT_PTR TNotifyWindow::RegisterTimer(TNotifyHandler Handler) {
   UINT_PTR Id = State.NextTimer++;
@@ -134,7 +143,8 @@ void TNotifyWindow::Dispatch(UINT Message, WPARAM WParam, LPARAM LParam) {
   (*Handler)(WParam, LParam);
 }
 
-LRESULT CALLBACK TNotifyWindow::WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+LRESULT CALLBACK TNotifyWindow::WindowProc(HWND Window, UINT Message, WPARAM WParam,
+                                           LPARAM LParam) {
   if (Message == WM_TIMER || (Message >= FirstClientMessage && Message <= LastClientMessage)) {
     if (State.Window && State.Window->FHandle == Window) {
       try {

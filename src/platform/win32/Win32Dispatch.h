@@ -1,19 +1,24 @@
-// The notification window and call-depth scope of the Win32 platform. One message-only window, owned by
-// the thread that first asks for it (the host's user-interface thread), receives every socket, look-up and timer notification of the platform objects made on that
-// thread and dispatches it to the object registered for it; a message whose object is gone is dropped.
+// The notification window and call-depth scope of the Win32 platform. One message-only window,
+// owned by the thread that first asks for it (the host's user-interface thread), receives every
+// socket, look-up and timer notification of the platform objects made on that thread and dispatches
+// it to the object registered for it; a message whose object is gone is dropped.
 // Apartment-threaded: every function here must be called on that one thread.
 #pragma once
 
+// Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <functional>
 
 namespace murmo {
 
-// Marks a call into the core that is under way on this thread (a window notification or a host call).
-// Work handed to RunAfterOutermostScope waits until the outermost scope ends, so an object whose last
-// reference goes away inside one of its own notifications is freed only once the stack has unwound.
+// Marks a call into the core that is under way on this thread (a window notification or a host
+// call). Work handed to RunAfterOutermostScope waits until the outermost scope ends, so an object
+// whose last reference goes away inside one of its own notifications is freed only once the stack
+// has unwound.
 class TDispatchScope {
  public:
   TDispatchScope();
@@ -35,8 +40,8 @@ class TNotifyWindow {
  public:
   // The window, created on first use; nullptr if it cannot be created.
   static TNotifyWindow* ForThread();
-  // Destroys the window when no message or timer is registered (before the module holding its window
-  // procedure is unloaded).
+  // Destroys the window when no message or timer is registered (before the module holding its
+  // window procedure is unloaded).
   static void DestroyIfUnused();
   // Whether the window exists (then the module holding its procedure must stay loaded).
   static bool Exists();

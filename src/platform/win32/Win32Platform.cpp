@@ -1,7 +1,10 @@
 #include "platform/win32/Win32Platform.h"
 
+// Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32Timer.h"
@@ -52,7 +55,8 @@ class TWin32Registry final : public IRegistry {
 
   bool WriteString(const std::string& Name, const std::string& Value) override {
     if (!Key) return false;
-    return RegSetValueExA(Key, Name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(Value.c_str()),
+    return RegSetValueExA(Key, Name.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(Value.c_str()),
                           static_cast<DWORD>(Value.size() + 1)) == ERROR_SUCCESS;
   }
 
@@ -81,11 +85,17 @@ std::unique_ptr<IClientSocket> TWin32Platform::NewClientSocket() {
   return std::make_unique<TWin32ClientSocket>();
 }
 
-std::unique_ptr<ITimer> TWin32Platform::NewTimer() { return std::make_unique<TWin32Timer>(); }
+std::unique_ptr<ITimer> TWin32Platform::NewTimer() {
+  return std::make_unique<TWin32Timer>();
+}
 
-uint32_t TWin32Platform::TickCount() { return GetTickCount(); }
+uint32_t TWin32Platform::TickCount() {
+  return GetTickCount();
+}
 
-std::unique_ptr<IRegistry> TWin32Platform::NewRegistry() { return std::make_unique<TWin32Registry>(); }
+std::unique_ptr<IRegistry> TWin32Platform::NewRegistry() {
+  return std::make_unique<TWin32Registry>();
+}
 
 std::string TWin32Platform::HostExecutablePath() {
   std::string Path(MAX_PATH, '\0');

@@ -1,10 +1,14 @@
 // TWin32Timer: an event-loop timer of the Win32 platform, a SetTimer timer of the platform's
-// notification window. Owned by whoever asked the platform for it; used on the host's user-interface
-// thread only. OnTimer runs from the window procedure; the handler may disable, re-time or destroy it.
+// notification window. Owned by whoever asked the platform for it; used on the host's
+// user-interface thread only. OnTimer runs from the window procedure; the handler may disable,
+// re-time or destroy it.
 #pragma once
 
+// Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstdint>
 
@@ -12,8 +16,9 @@
 
 namespace murmo {
 
-// Off at creation with an interval of 1000 ms. Enabling an enabled timer changes nothing; an interval
-// of 0 never fires. Ticks come as WM_TIMER messages: late when the loop is busy, never made up.
+// Off at creation with an interval of 1000 ms. Enabling an enabled timer changes nothing; an
+// interval of 0 never fires. Ticks come as WM_TIMER messages: late when the loop is busy, never
+// made up.
 class TWin32Timer final : public ITimer {
  public:
   TWin32Timer();

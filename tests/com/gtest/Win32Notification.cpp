@@ -7,11 +7,17 @@ namespace internal {
 
 Notification::Notification() : Event(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
-Notification::~Notification() { CloseHandle(Event); }
+Notification::~Notification() {
+  CloseHandle(Event);
+}
 
-void Notification::Notify() { SetEvent(Event); }
+void Notification::Notify() {
+  SetEvent(Event);
+}
 
-void Notification::WaitForNotification() { WaitForSingleObject(Event, INFINITE); }
+void Notification::WaitForNotification() {
+  WaitForSingleObject(Event, INFINITE);
+}
 
 }  // namespace internal
 }  // namespace testing

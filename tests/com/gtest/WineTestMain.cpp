@@ -1,5 +1,5 @@
-// main of the GoogleTest programs of the Windows build: a crash prints what happened and exits with 3
-// instead of hanging on a crash dialog or ending with status 0 under Wine.
+// main of the GoogleTest programs of the Windows build: a crash prints what happened and exits with
+// 3 instead of hanging on a crash dialog or ending with status 0 under Wine.
 #include <windows.h>
 
 #include <cstdio>
