@@ -34,6 +34,10 @@ struct TChannelLog {
   int Created = 0;
   int Destroyed = 0;
 
+  int CreatedCount() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Created;
+  }
   bool WaitDestroyed(int Count) {
     std::unique_lock<std::mutex> Guard(Lock);
     return Changed.wait_for(Guard, 5s, [&] { return Destroyed >= Count; });
@@ -149,7 +153,7 @@ TEST_F(GatewaySessionTest, UpgradesOnlyFromThePagesOwnOrigin) {
   ASSERT_EQ(Page.Open(Origin()), http::status::switching_protocols);
   Page.Send(R"({"get":"Inputs"})");
   EXPECT_EQ(Page.Read(), R"({"ok":{"get":"Inputs"}})");
-  EXPECT_EQ(Log.Created, 1);
+  EXPECT_EQ(Log.CreatedCount(), 1);
 }
 
 TEST_F(GatewaySessionTest, OneControlPerSocketCreatedOnOpenDestroyedOnClose) {
@@ -162,7 +166,7 @@ TEST_F(GatewaySessionTest, OneControlPerSocketCreatedOnOpenDestroyedOnClose) {
   Bob.Send(R"({"get":"B"})");
   EXPECT_EQ(Ann.Read(), R"({"ok":{"get":"A"}})");
   EXPECT_EQ(Bob.Read(), R"({"ok":{"get":"B"}})");
-  EXPECT_EQ(Log.Created, 2);
+  EXPECT_EQ(Log.CreatedCount(), 2);
   Ann.Close();
   EXPECT_TRUE(Log.WaitDestroyed(1));
   Bob.Send(R"({"get":"B"})");
@@ -181,7 +185,7 @@ TEST_F(GatewaySessionTest, SessionsOverTheLimitGetAnErrorAndAreClosed) {
   EXPECT_EQ(Third.Read(), std::nullopt);
   EXPECT_EQ(Third.Closed, websocket::error::closed);
   EXPECT_EQ(Third.CloseCode(), websocket::close_code::try_again_later);
-  EXPECT_EQ(Log.Created, 2);
+  EXPECT_EQ(Log.CreatedCount(), 2);
 
   First.Close();
   ASSERT_TRUE(Log.WaitDestroyed(1));
@@ -227,6 +231,19 @@ TEST_F(GatewaySessionTest, AFloodIsAnsweredWithErrorsThenClosed) {
                       R"({"error":"","message":"more than 50 commands a second; closing"})",
                       R"({"event":"OnDestroy"})"}));
   EXPECT_EQ(Page.CloseCode(), websocket::close_code::policy_error);
+}
+
+TEST_F(GatewaySessionTest, StopDestroysEveryControlAndClosesItsSocket) {
+  Start({});
+  TPage Page(Gateway->Port());
+  ASSERT_EQ(Page.Open(Origin()), http::status::switching_protocols);
+  Page.Send(R"({"get":"W"})");
+  EXPECT_EQ(Page.Read(), R"({"ok":{"get":"W"}})");
+  asio::post(Io, [this] { Gateway->Stop(); });
+  EXPECT_EQ(Page.Read(), R"({"event":"OnDestroy"})");  // the page still hears the control go
+  EXPECT_EQ(Page.Read(), std::nullopt);
+  EXPECT_EQ(Page.CloseCode(), websocket::close_code::going_away);
+  EXPECT_TRUE(Log.WaitDestroyed(1));
 }
 
 // The real control behind the gateway: the chat-server check answers for it.
