@@ -29,10 +29,6 @@ void WriteLine(const std::string& Line) {
   std::fflush(stdout);
 }
 
-bool IsBlank(const std::string& Line) {
-  return Line.find_first_not_of(" \t\r") == std::string::npos;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +59,6 @@ int main(int argc, char** argv) {
     std::thread Reader([&] {
       std::string Line;
       while (std::getline(std::cin, Line)) {
-        if (IsBlank(Line)) continue;
         boost::asio::post(Io,
                           [&Session, Command = std::move(Line)] { Session.HandleLine(Command); });
         Line.clear();

@@ -153,6 +153,9 @@ TEST_F(HostEndToEnd, FlagsAndBadLines) {
   Start("127.0.0.64", {"--emoticon-host", "emo.example"});
   Host->WriteLine("this is not json");
   ExpectReply({{"error", ""}, {"message", "invalid JSON"}});
+  // A blank line is a line that is not JSON, not one to pass over.
+  Host->WriteLine("");
+  ExpectReply({{"error", ""}, {"message", "invalid JSON"}});
   Command({{"get", "Nothing"}});
   ExpectReply({{"error", "Nothing"}, {"message", "unknown member"}});
   LogIn();
