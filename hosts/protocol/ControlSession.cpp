@@ -272,6 +272,7 @@ void TControlSession::HandleLine(std::string_view Line) {
     if (!Succeeded(Member->Get(*Murmo, Sink->Charset, Value))) {
       return Error(Name, ControlToProtocol(Sink->Charset, Murmo->LastError()));
     }
+    if (Name == "Inputs") Value = InputsAsPut;
     Sink->Emit(TJson{{"get", Name}, {"value", Value}});
     return;
   }
@@ -284,6 +285,8 @@ void TControlSession::HandleLine(std::string_view Line) {
     Result = Murmo->Send(Text);
   } else {
     if (!Member->Put) return Error(Name, Name + " is read-only");
+    // The control stores the value before anything can fail.
+    if (Name == "Inputs" && Value.Json.is_string()) InputsAsPut = Value.Json.get<std::string>();
     Result = Member->Put(*Murmo, Value);
     if (!Value.Error.empty()) return Error(Name, Value.Error);
   }

@@ -58,6 +58,9 @@ class TControlSession {
   class TSink;
   std::unique_ptr<TSink> Sink;
   std::unique_ptr<TMurmo> Murmo;
+  // Inputs reads back exactly as the page last put it, also where the control's 8-bit text cannot
+  // hold a character of it; empty until the first put.
+  std::string InputsAsPut;
 };
 
 }  // namespace murmo

@@ -151,6 +151,31 @@ TEST_F(ControlSessionTest, TextIsWindows1252InsideAndUtf8Outside) {
             Lines{"{\"get\":\"Caption\",\"value\":\"Caf\u00e9 \u20ac ?\"}"});
 }
 
+TEST_F(ControlSessionTest, InputsReadsBackExactlyAsPutEvenWhereTheControlsTextCannotHoldIt) {
+  const struct {
+    const char* Put;
+    const char* Reply;
+  } Rows[] = {
+      {R"({"put": "Inputs", "value": "Ann\u4e2d;ann01;h;5;3;;2;Gold"})", R"({"ok":"Inputs"})"},
+      // A failed put stores the value all the same.
+      {R"({"put": "Inputs", "value": "\ud83d\ude00;ann01;h;x;3;;2;Gold"})", nullptr},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Put);
+    const Lines Put = Run(Row.Put);
+    ASSERT_FALSE(Put.empty());
+    if (Row.Reply) {
+      EXPECT_EQ(Put.back(), Row.Reply);
+    }
+    const std::string Given = nlohmann::json::parse(Row.Put)["value"];
+    const std::string Reply = nlohmann::json{{"get", "Inputs"}, {"value", Given}}.dump();
+    EXPECT_EQ(Run(R"({"get": "Inputs"})"), Lines{Reply});
+  }
+  std::string Stored;
+  Session.Control()->GetInputs(Stored);
+  EXPECT_EQ(Stored, "?;ann01;h;x;3;;2;Gold");
+}
+
 TEST_F(ControlSessionTest, CloseRaisesOnDestroyAndLaterCommandsFail) {
   Output.clear();
   Session.Close();
