@@ -1,5 +1,5 @@
 # Single entry point. Both goals install what is missing, configure and build first.
-.PHONY: deps build test test-release test-asan test-browser test-windows demo bench clean
+.PHONY: deps build test test-release test-asan test-browser test-windows fuzz test-fuzz demo bench clean
 
 deps:
 	scripts/install-deps
@@ -19,7 +19,7 @@ test-asan: deps
 # The browser tests and the demo also need chromium, node and npm: install those first.
 test:
 	scripts/install-deps --browser
-	$(MAKE) test-release test-asan test-browser test-windows
+	$(MAKE) test-release test-asan test-browser test-windows test-fuzz
 
 # The page in Debian's chromium against build/bin/murmo-web and murmo-server; npm installs exactly
 # the lockfile's packages (no browser download).
@@ -38,6 +38,19 @@ test-windows: build
 	status=0; ctest --preset windows || status=$$?; \
 	  WINEPREFIX="$(CURDIR)/build/windows/wineprefix" timeout 60 wineserver -k 2>/dev/null || true; \
 	  exit $$status
+
+# The libFuzzer targets (clang 14 with ASan and UBSan, build/fuzz), each run for FUZZ_SECONDS from
+# the committed seeds; prints executions and coverage per target and fails on the first fault found.
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/install-deps --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run-fuzzers $(FUZZ_SECONDS) build/fuzz
+
+# Every fuzz target for 20 s (part of make test).
+test-fuzz:
+	$(MAKE) fuzz FUZZ_SECONDS=20
 
 bench: build
 	build/bin/murmo-bench

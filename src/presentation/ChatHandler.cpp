@@ -65,13 +65,21 @@ void AppendLinkEscaped(std::string& Out, std::string_view Text) {
 }
 
 // A piece of text a player typed, with every "<html>" and "</html>" (any case) made harmless text.
+// The highlight marker is cut out of the line only after its sections are found, so a marker inside
+// the text could join "<ht" and "ml>" into a section: the markers are taken out first and, when
+// there was one, one is put back at the end of the piece, where cutting it joins nothing.
 std::string Defused(std::string_view Text) {
   std::string Result(Text);
-  if (Result.find('<') == std::string::npos) return Result;
-  if (FindIgnoreCase(Result, "<html>") != std::string::npos)
-    Result = ReplaceAllIgnoreCase(Result, "<html>", "<h.t.m.l.>");
-  if (FindIgnoreCase(Result, "</html>") != std::string::npos)
-    Result = ReplaceAllIgnoreCase(Result, "</html>", "</h.t.m.l.>");
+  const bool Highlighted = Result.find(HighlightMarker) != std::string::npos;
+  while (Result.find(HighlightMarker) != std::string::npos)
+    Result = ReplaceAll(Result, HighlightMarker, "");
+  if (Result.find('<') != std::string::npos) {
+    if (FindIgnoreCase(Result, "<html>") != std::string::npos)
+      Result = ReplaceAllIgnoreCase(Result, "<html>", "<h.t.m.l.>");
+    if (FindIgnoreCase(Result, "</html>") != std::string::npos)
+      Result = ReplaceAllIgnoreCase(Result, "</html>", "</h.t.m.l.>");
+  }
+  if (Highlighted) Result += HighlightMarker;
   return Result;
 }
 

@@ -1,0 +1,124 @@
+// Helpers of the hostile-peer and soak suites: resident memory of a process, a raw loopback
+// connection that tolerates every failure (a hostile peer does not care whether the other side
+// still listens), and the check that memory has come back to a flat line. Every wait is bounded.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace murmo::hostile {
+
+using TClock = std::chrono::steady_clock;
+
+// VmRSS of Pid in KiB, or -1 when the process is gone.
+inline long ResidentKiB(int Pid) {
+  std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(Status, Line))
+    if (Line.rfind("VmRSS:", 0) == 0) return std::strtol(Line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// True in builds with AddressSanitizer, whose shadow memory raises every process's footprint.
+constexpr bool Sanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// The ceiling of "memory stays under 100 MiB": absolute in a plain build; over the process's own
+// starting size under AddressSanitizer.
+inline long MemoryCeilingKiB(long StartKiB) {
+  return Sanitized ? StartKiB + 100 * 1024 : 100 * 1024;
+}
+
+// A client connection that writes whatever it is told and never fails the test by itself.
+class TRawPeer {
+ public:
+  TRawPeer(const std::string& Address, uint16_t Port = 10255) {
+    Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(Port);
+    inet_pton(AF_INET, Address.c_str(), &To.sin_addr);
+    Connected = ::connect(Fd, reinterpret_cast<sockaddr*>(&To), sizeof To) == 0;
+    const int One = 1;
+    setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+  }
+  ~TRawPeer() { Close(); }
+  TRawPeer(const TRawPeer&) = delete;
+  TRawPeer& operator=(const TRawPeer&) = delete;
+
+  // Writes Bytes (blocking); false once the other side has gone.
+  bool Write(std::string_view Bytes) {
+    while (!Bytes.empty()) {
+      const ssize_t N = ::send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) return false;
+      Bytes.remove_prefix(static_cast<size_t>(N));
+    }
+    return true;
+  }
+  // Reads what arrives within Limit (at most Max bytes); empty on silence, end or error.
+  std::string Read(std::chrono::milliseconds Limit, size_t Max = 1 << 16) {
+    pollfd P{Fd, POLLIN, 0};
+    if (::poll(&P, 1, static_cast<int>(Limit.count())) <= 0) return {};
+    std::string Chunk(Max, '\0');
+    const ssize_t N = ::recv(Fd, Chunk.data(), Chunk.size(), 0);
+    if (N <= 0) {
+      Ended = true;
+      return {};
+    }
+    Chunk.resize(static_cast<size_t>(N));
+    return Chunk;
+  }
+  // Waits (bounded) until the other side closes; true when it did.
+  bool WaitEnded(std::chrono::milliseconds Limit) {
+    const auto Deadline = TClock::now() + Limit;
+    while (!Ended && TClock::now() < Deadline) Read(std::chrono::milliseconds(50));
+    return Ended;
+  }
+  void Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+  bool Connected = false;
+  bool Ended = false;
+  int Fd = -1;
+};
+
+// Samples the memory of Pid until two samples 200 ms apart differ by at most 256 KiB (bounded to
+// Limit) and returns the last: the level memory settles at after a burst of work.
+inline long SettledKiB(int Pid, std::chrono::milliseconds Limit = std::chrono::seconds(5)) {
+  const auto Deadline = TClock::now() + Limit;
+  long Last = ResidentKiB(Pid);
+  while (TClock::now() < Deadline) {
+    ::poll(nullptr, 0, 200);  // a sampling interval, not a wait for an event
+    const long Now = ResidentKiB(Pid);
+    if (std::labs(Now - Last) <= 256) return Now;
+    Last = Now;
+  }
+  return Last;
+}
+
+}  // namespace murmo::hostile
