@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "MurmoChannel.h"
+#include "UserLocale.h"
 #include "WebGateway.h"
 #include "platform/posix/PosixPlatform.h"
 #include "support/ProgramStartup.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   }
   if (!AllowServers.empty()) Config.AllowedServers = AllowServers;
 
-  std::setlocale(LC_ALL, "");
+  // The user lists sort names with the user's collation.
+  murmo::UseUserLocale();
   std::signal(SIGPIPE, SIG_IGN);
   // Each page session holds two sockets (the page's and its control's chat connection): take the
   // descriptors the system allows rather than the small default.

@@ -67,7 +67,7 @@ class TVOQclientList {
 
   // Orders the users: RoleTag containing "TD" first, then starred users, then the rest, each group
   // by display name under the C library's collation of the process (strcoll order, LC_COLLATE; each
-  // host calls setlocale(LC_ALL, "") at start-up, so this is the user's locale), then renumbers
+  // host takes the user's locale at start-up, see hosts/protocol/UserLocale.h), then renumbers
   // ListIndex and Position. Users with equal standing and display name keep their relative order.
   void Sort();
   // Frees all items.
