@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +41,12 @@ class THost {
       dup2(In[0], STDIN_FILENO);
       dup2(Out[1], STDOUT_FILENO);
       close(In[0]), close(In[1]), close(Out[0]), close(Out[1]);
+      // MURMO_HOST_WRAPPER runs the host under a tool, e.g. "valgrind --leak-check=full
+      // --errors-for-leak-kinds=definite --error-exitcode=3" (the manual leak check of the hosts).
+      if (const char* Wrapper = std::getenv("MURMO_HOST_WRAPPER")) {
+        const std::string Line = std::string("exec ") + Wrapper + " " + MURMO_HOST_PATH;
+        execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char*>(nullptr));
+      }
       execl(MURMO_HOST_PATH, MURMO_HOST_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }

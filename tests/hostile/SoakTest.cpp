@@ -1,5 +1,5 @@
 // The soak: murmo-server with 200 simulated clients in four rooms that chat, leave and join again,
-// plus three murmo-host controls logged in among them, for MURMO_SOAK_SECONDS (120 by default).
+// plus three murmo-host controls logged in among them, for MURMO_SOAK_SECONDS (see SoakSeconds).
 // Checks: no process dies, every control keeps showing the room's chat, each control answers a
 // command within a second throughout, the server and the controls exit cleanly (under
 // AddressSanitizer that includes LeakSanitizer's verdict), and resident memory after the first
@@ -29,9 +29,11 @@ constexpr const char* Address = "127.0.0.120";
 constexpr int Clients = 200;
 constexpr int Rooms = 4;
 
+// MURMO_SOAK_SECONDS, else 120 s (60 s under AddressSanitizer, where the run is there for the leak
+// check at exit and every process is several times slower).
 int SoakSeconds() {
   if (const char* Text = std::getenv("MURMO_SOAK_SECONDS")) return std::max(10, std::atoi(Text));
-  return 120;
+  return Sanitized ? 60 : 120;
 }
 
 // One simulated client on a non-blocking socket: joins, says a line now and then, leaves.
