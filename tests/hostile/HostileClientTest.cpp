@@ -117,6 +117,7 @@ class TFastReader {
 class HostileClients : public ::testing::Test {
  protected:
   void Start(const std::string& ServerAddress) {
+    MeasurableChildren();
     Address = ServerAddress;
     Server = std::make_unique<TServerProcess>(
         std::vector<std::string>{"--listen", Address, "--flood-limit", "0", "--log-level", "warn"});

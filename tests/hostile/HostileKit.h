@@ -52,6 +52,19 @@ inline long MemoryCeilingKiB(long StartKiB) {
   return Sanitized ? StartKiB + 100 * 1024 : 100 * 1024;
 }
 
+// Under AddressSanitizer, freed memory waits in a quarantine (256 MiB) before it is reused, so the
+// resident size of a sanitized child climbs with everything it ever freed. The children started
+// after this call get no quarantine, so their memory can be measured for growth.
+inline void MeasurableChildren() {
+  if (!Sanitized) return;
+  std::string Options;
+  if (const char* Now = std::getenv("ASAN_OPTIONS")) Options = std::string(Now) + ":";
+  if (Options.find("quarantine_size_mb") == std::string::npos) {
+    Options += "quarantine_size_mb=0";
+    ::setenv("ASAN_OPTIONS", Options.c_str(), 1);
+  }
+}
+
 // A client connection that writes whatever it is told and never fails the test by itself.
 class TRawPeer {
  public:

@@ -131,6 +131,7 @@ std::string User(const std::string& Name, const std::string& DisplayName) {
 class HostileServer : public ::testing::Test {
  protected:
   void Start(const std::string& ServerAddress) {
+    MeasurableChildren();
     Address = ServerAddress;
     Server = std::make_unique<THostileServer>(Address);
     Host = std::make_unique<THost>();

@@ -101,6 +101,7 @@ struct TSample {
 
 TEST(Soak, TwoHundredClientsAndThreeControls) {
   const int Seconds = SoakSeconds();
+  MeasurableChildren();
   TServerProcess Server({"--listen", Address, "--log-level", "warn"});
   for (const auto Deadline = TClock::now() + 5s; TClock::now() < Deadline;) {
     TRawPeer Try(Address);
