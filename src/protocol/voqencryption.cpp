@@ -6,6 +6,10 @@
 #include <cstring>
 #include <random>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/VOQAssert.h"
 
 namespace murmo {
@@ -61,12 +65,43 @@ void DrawSalt(unsigned char (&Salt)[3]) {
   }
 }
 
+// Writes Text XORed with WorkingKey (cycled) as hex digits to Dst (2 per byte). This is the hot path
+// of every sent frame (the server runs it once per recipient), so where SSE2 is available it does 16
+// bytes at a time: the key is laid out repeated so that the 16 key bytes for any key position are one
+// load, and the digits come from compare-and-add instead of the table. The result is the table's.
 inline void AppendXorHex(char* Dst, std::string_view Text, std::string_view WorkingKey,
                          const char* Table) {
   const size_t KeyLength = WorkingKey.size();
   size_t K = 0;
-  for (const char C : Text) {
-    const unsigned char V = static_cast<unsigned char>(C ^ WorkingKey[K]);
+  size_t I = 0;
+#if defined(__SSE2__)
+  if (Text.size() >= 16 && KeyLength <= 64) {
+    alignas(16) unsigned char KeyStream[64 + 16];
+    for (size_t J = 0; J < KeyLength + 16; ++J)
+      KeyStream[J] = static_cast<unsigned char>(WorkingKey[J % KeyLength]);
+    const __m128i LowNibble = _mm_set1_epi8(0x0F);
+    const __m128i Nine = _mm_set1_epi8(9);
+    const __m128i Zero = _mm_set1_epi8('0');
+    const __m128i LetterGap = _mm_set1_epi8('A' - '0' - 10);
+    const auto Digits = [&](__m128i Nibbles) {
+      const __m128i Letters = _mm_and_si128(_mm_cmpgt_epi8(Nibbles, Nine), LetterGap);
+      return _mm_add_epi8(_mm_add_epi8(Nibbles, Zero), Letters);
+    };
+    for (; I + 16 <= Text.size(); I += 16) {
+      const __m128i Plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text.data() + I));
+      const __m128i KeyBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(KeyStream + K));
+      const __m128i V = _mm_xor_si128(Plain, KeyBytes);
+      const __m128i High = Digits(_mm_and_si128(_mm_srli_epi16(V, 4), LowNibble));
+      const __m128i Low = Digits(_mm_and_si128(V, LowNibble));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm_unpacklo_epi8(High, Low));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + 16), _mm_unpackhi_epi8(High, Low));
+      Dst += 32;
+      K = (K + 16) % KeyLength;
+    }
+  }
+#endif
+  for (; I < Text.size(); ++I) {
+    const unsigned char V = static_cast<unsigned char>(Text[I] ^ WorkingKey[K]);
     if (++K == KeyLength) K = 0;
     std::memcpy(Dst, Table + 2 * V, 2);
     Dst += 2;

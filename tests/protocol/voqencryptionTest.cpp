@@ -149,6 +149,24 @@ TEST(VOQEncryptTest, WritesSaltThenCiphertextAsUpperCaseHex) {
   EXPECT_EQ(VOQDecrypt(Appended.substr(6), "10.0.0.1"), Text);
 }
 
+// The wire text is exactly the salt's hex followed by the hex of the text XORed with the salted key,
+// for every text length around the 16-byte blocks of the fast path and every key length.
+TEST(VOQEncryptTest, EqualsTheHexOfSaltAndXorCycleForEveryLengthAndKey) {
+  std::mt19937 Random(7);
+  for (size_t KeyLength : {0, 1, 2, 3, 7, 9, 13, 15, 16, 17, 31, 64, 65, 100}) {
+    std::string Key(KeyLength, '\0');
+    for (char& C : Key) C = static_cast<char>(Random());
+    for (size_t Length = 0; Length <= 70; ++Length) {
+      std::string Text(Length, '\0');
+      for (char& C : Text) C = static_cast<char>(Random());
+      const std::string Wire = VOQEncrypt(Text, Key);
+      const std::string Salt = DecodeFromHex(Wire.substr(0, 6));
+      const std::string Expected = EncodeToHex(Salt + XorCycle(Text, MixKeyWithSalt(Salt, Key)));
+      ASSERT_EQ(Wire, Expected) << "text length " << Length << ", key length " << KeyLength;
+    }
+  }
+}
+
 // Every salt byte lies in 0..254, and the salts are fresh: they spread over that range and repeat rarely.
 TEST(VOQEncryptTest, DrawsAFreshSaltOfBytesBelow255) {
   std::set<std::string> Salts;
