@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ namespace murmo {
 
 // The kind of operation an error notification reports.
 enum class TErrorEvent : uint8_t { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeLookup };
+
+// Raised by SendText when a write fails and the error handler left the error code non-zero.
+class ESocketError : public std::runtime_error {
+ public:
+  ESocketError(const std::string& Text, int ErrorCode)
+      : std::runtime_error(Text), FErrorCode(ErrorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+
+ private:
+  int FErrorCode;
+};
 
 // Asynchronous TCP client socket.
 //  - Activate starts the name look-up and the connect and returns at once. A successful connect raises
@@ -28,7 +40,12 @@ enum class TErrorEvent : uint8_t { eeGeneral, eeSend, eeReceive, eeConnect, eeDi
 //    then throws unless the error handler set the error code to 0.
 //  - ReceiveText returns every byte available now (possibly none).
 //  - OnRead: data is available. OnError carries a mutable error code: left non-zero, the socket layer
-//    throws after the handler returns.
+//    throws ESocketError after the handler returns (only where there is a caller: SendText).
+//  - Every Activate starts one attempt; a new Activate abandons an attempt still looking up or
+//    connecting (silently) and does nothing on a connected socket.
+//  - A receive failure raises OnError(eeReceive), then closes the socket (OnDisconnect) if the
+//    handler left it connected. OnDisconnect is raised after the connection was released: inside it
+//    Connected() is false.
 class IClientSocket {
  public:
   virtual ~IClientSocket() = default;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,31 +15,12 @@
 
 namespace murmo {
 
-// Raised by SendText when a write fails and the error handler left the error code non-zero.
-class ESocketError : public std::runtime_error {
- public:
-  ESocketError(const std::string& Text, int ErrorCode)
-      : std::runtime_error(Text), FErrorCode(ErrorCode) {}
-  int ErrorCode() const { return FErrorCode; }
-
- private:
-  int FErrorCode;
-};
-
 // Contract beyond IClientSocket:
-//  - Every Activate starts one attempt ("link"); a new Activate abandons an attempt still looking
-//  up
-//    or connecting (silently) and does nothing on a connected socket.
 //  - A failed name look-up raises OnDisconnect (never OnError), though the socket never connected;
-//    an empty host is a failed look-up.
-//  - A failed connect raises OnError(eeConnect) only. A receive error raises OnError(eeReceive) and
-//    then, if the handler left the socket connected, closes it (OnDisconnect): Connected() never
-//    outlives the connection. An asynchronous write failure does the same with eeSend.
-//  - Error codes are errno values. A code left non-zero by a handler makes SendText throw
-//    ESocketError; for failures found by asynchronous completions there is no caller to throw to,
-//    so the code is dropped after the socket has been closed.
-//  - OnDisconnect is raised after the connection was released: inside it Connected() is false and
-//    Activate starts a fresh attempt.
+//    an empty host is a failed look-up. An asynchronous write failure is handled like a receive
+//    failure, with eeSend.
+//  - Error codes are errno values. For failures found by asynchronous completions there is no
+//    caller to throw to, so the code is dropped after the socket has been closed.
 //  - Close ends the connection gracefully, detached from the owner: it writes whatever was still
 //    queued, sends its end of the stream and waits for the peer's (a few seconds at most) before
 //    releasing it. Destruction does the same without any notification.

@@ -76,7 +76,7 @@ void TWin32ClientSocket::Activate() {
   if (Connected()) return;
   Release();
   TNotifyWindow* Window = TNotifyWindow::ForThread();
-  if (!Window) throw EWin32SocketError("No notification window for the socket", 0);
+  if (!Window) throw ESocketError("No notification window for the socket", 0);
   auto NewLink = std::make_shared<TLink>();
   Link = NewLink;
   std::weak_ptr<TLink> Weak = NewLink;
@@ -236,7 +236,7 @@ void TWin32ClientSocket::SendText(std::string_view Bytes) {
     std::shared_ptr<bool> Living = Alive;
     if (OnError) OnError(*this, TErrorEvent::eeSend, Code);
     if (*Living && Connected()) EndConnected();
-    if (Code != 0) throw EWin32SocketError("Socket write failed", Code);
+    if (Code != 0) throw ESocketError("Socket write failed", Code);
     return;
   }
 }

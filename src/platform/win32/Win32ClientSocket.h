@@ -9,7 +9,6 @@
 #include <winsock2.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -17,28 +16,10 @@
 
 namespace murmo {
 
-// Raised by SendText when a write fails and the error handler left the error code non-zero.
-class EWin32SocketError : public std::runtime_error {
- public:
-  EWin32SocketError(const std::string& Text, int ErrorCode)
-      : std::runtime_error(Text), FErrorCode(ErrorCode) {}
-  int ErrorCode() const { return FErrorCode; }
-
- private:
-  int FErrorCode;
-};
-
 // Contract beyond IClientSocket:
-//  - Every Activate starts one attempt; a new Activate abandons an attempt still looking up or
-//    connecting (silently) and does nothing on a connected socket.
 //  - A failed look-up (an empty host included) raises OnDisconnect, never OnError.
-//  - A failed connect raises OnError(eeConnect) only. A receive failure raises OnError(eeReceive)
-//  and
-//    then closes the socket (OnDisconnect) if the handler left it connected.
 //  - Error codes are Windows Sockets codes. For failures found by notifications there is no caller
-//  to
-//    throw to: the code is dropped.
-//  - OnDisconnect is raised after the connection was released: inside it Connected() is false.
+//    to throw to: the code is dropped.
 //  - Bytes the system does not take at once are queued and written in order on FD_WRITE. Close and
 //    destruction close the socket gracefully; bytes still queued by this object are dropped.
 //  - OnRead fires when bytes are available (also just before OnDisconnect when the peer closed and
