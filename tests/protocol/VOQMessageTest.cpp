@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FailureText.h"
+#include "testkit/FailureText.h"
 #include "protocol/voqencryption.h"
 
 namespace murmo {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FailureText.h"
+#include "testkit/FailureText.h"
 
 namespace murmo {
 namespace {

@@ -8,18 +8,10 @@
 
 #include "protocol/VOQStringUtilities.h"
 #include "support/VOQAssert.h"
+#include "testkit/FailureText.h"
 
 namespace murmo {
 namespace {
-
-std::string FailureOf(const std::function<void()>& Operation) {
-  try {
-    Operation();
-  } catch (const EAssertionFailed& Failure) {
-    return Failure.Expectation();
-  }
-  return "(no failure)";
-}
 
 // The fields the login data string carries, for whole-item comparisons.
 void ExpectSameLoginFields(const TVOQCLientItem& A, const TVOQCLientItem& B) {
@@ -205,7 +197,7 @@ TEST(ClientItem, LoginDataFailuresNameTheProblem) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.LoginData);
     TVOQCLientItem Item;
-    EXPECT_EQ(FailureOf([&] { Item.SetFromLoginDataString(Case.LoginData); }), Case.Text);
+    EXPECT_EQ(test::FailureText([&] { Item.SetFromLoginDataString(Case.LoginData); }), Case.Text);
   }
 }
 
@@ -239,7 +231,7 @@ TEST(ClientItem, WritingRefusesFieldsThatWouldReadBackDifferently) {
       SCOPED_TRACE(std::string(Field.Field) + " = " + Text);
       TVOQCLientItem Item;
       Item.*Field.Member = Text;
-      EXPECT_EQ(FailureOf([&] { Item.ToLoginDataString(); }),
+      EXPECT_EQ(test::FailureText([&] { Item.ToLoginDataString(); }),
                 std::string(Field.Field) +
                     " holds a comma or a semicolon in TVOQCLientItem.ToLoginDataString");
     }
@@ -247,11 +239,11 @@ TEST(ClientItem, WritingRefusesFieldsThatWouldReadBackDifferently) {
 
   TVOQCLientItem BadType;
   BadType.ClientType = static_cast<TClientType>(6);
-  EXPECT_EQ(FailureOf([&] { BadType.ToLoginDataString(); }),
+  EXPECT_EQ(test::FailureText([&] { BadType.ToLoginDataString(); }),
             "ClientType out of range in TVOQCLientItem.ToLoginDataString");
   BadType.ClientType = ctU;
   BadType.AvatarType = static_cast<TAvatarType>(3);
-  EXPECT_EQ(FailureOf([&] { BadType.ToLoginDataString(); }),
+  EXPECT_EQ(test::FailureText([&] { BadType.ToLoginDataString(); }),
             "AvatarType out of range in TVOQCLientItem.ToLoginDataString");
 }
 
@@ -308,7 +300,7 @@ TEST(ClientItem, UpdateMessageFailures) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.MsgData);
     TVOQCLientItem Item;
-    EXPECT_EQ(FailureOf([&] { (Item.*Case.Operation)(Case.MsgData); }), Case.Text);
+    EXPECT_EQ(test::FailureText([&] { (Item.*Case.Operation)(Case.MsgData); }), Case.Text);
   }
 }
 

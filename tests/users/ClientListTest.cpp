@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "support/VOQAssert.h"
+#include "testkit/FailureText.h"
 
 namespace murmo {
 namespace {
-
-std::string FailureOf(const std::function<void()>& Operation) {
-  try {
-    Operation();
-  } catch (const EAssertionFailed& Failure) {
-    return Failure.Expectation();
-  }
-  return "(no failure)";
-}
 
 struct TUser {
   std::string Name, DisplayName, RoleTag = {};
@@ -106,7 +98,7 @@ TEST_F(ClientListTest, FailingListPieceKeepsEarlierUsersAndFiresNothing) {
   const std::string Data =
       Login({"a", "A"}) + ";" + Login({"b", "B"}) + ";bad;" + Login({"c", "C"});
   EXPECT_EQ(
-      FailureOf([&] { List.ProcessClientListMsg(Data); }),
+      test::FailureText([&] { List.ProcessClientListMsg(Data); }),
       "length of LoginData is not 15 in TVOQCLientItem.SetFromLoginDataString\nLoginData:bad");
   EXPECT_EQ(Names(), (Strings{"a", "b"}));
   EXPECT_TRUE(Events.empty());
@@ -222,7 +214,7 @@ TEST_F(ClientListTest, UpdateMessageFailures) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Data);
     Load({{"ann", "Annie"}});
-    EXPECT_EQ(FailureOf([&] { (List.*Case.Operation)(Case.Data); }), Case.Text);
+    EXPECT_EQ(test::FailureText([&] { (List.*Case.Operation)(Case.Data); }), Case.Text);
     EXPECT_TRUE(Events.empty());
   }
 }
