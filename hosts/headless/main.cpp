@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   // A reader that went away must not kill the host in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
 
+  murmo::ReturnFreedMemoryPromptly();
   boost::asio::io_context Io;
   murmo::TPosixPlatform Platform(Io);
   murmo::ProgramStartup(Platform);

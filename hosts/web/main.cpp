@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &Files);
   }
 
+  murmo::ReturnFreedMemoryPromptly();
   boost::asio::io_context Io{1};
   murmo::TPosixPlatform Platform(Io);
   murmo::ProgramStartup(Platform);

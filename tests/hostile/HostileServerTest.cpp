@@ -170,10 +170,10 @@ class HostileServer : public ::testing::Test {
       ExpectResponsive(Round);
       Settled[static_cast<size_t>(Round)] = SettledKiB(Host->Pid);
     }
-    std::printf(
-        "host RSS: start %ld KiB, after rounds 1, 2 and last %ld, %ld, %ld KiB; slowest reply %ld "
-        "ms\n",
-        StartKiB, Settled[0], Settled[1], Settled.back(), SlowestReplyMs);
+    std::string Levels;
+    for (const long Level : Settled) Levels += (Levels.empty() ? "" : ", ") + std::to_string(Level);
+    std::printf("host RSS: start %ld KiB, after each round %s KiB; slowest reply %ld ms\n",
+                StartKiB, Levels.c_str(), SlowestReplyMs);
     const long Before = *std::max_element(Settled.begin(), Settled.end() - 1);
     EXPECT_LE(Settled.back(), Before + SlackKiB) << "memory kept growing on a repeat of the abuse";
   }

@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -71,6 +75,14 @@ std::string TPosixPlatform::ComputerIdentity() {
 
 std::unique_ptr<INamedMutex> TPosixPlatform::CreateNamedMutex(const std::string&) {
   return std::make_unique<TLocalMutex>();
+}
+
+void ReturnFreedMemoryPromptly() {
+#if defined(__GLIBC__)
+  // Setting either limit by hand also stops the C library from adjusting them by itself.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 }  // namespace murmo

@@ -36,4 +36,11 @@ class TPosixPlatform final : public IPlatform {
   std::string MachineIdPath;
 };
 
+// Makes the process hand freed memory back to the system promptly: buffers of 256 KiB and more are
+// mapped on their own and released when freed, and free space above 1 MiB at the top of the heap
+// is returned. Without it the C library raises both limits after the first large buffer is freed,
+// and a long-lived host keeps the peak of every burst it ever received resident. Called by the
+// posix hosts' main before any work; a no-op where the C library has no such settings.
+void ReturnFreedMemoryPromptly();
+
 }  // namespace murmo
