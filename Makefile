@@ -35,6 +35,14 @@ test-windows: build
 	cmake --preset windows
 	cmake --build --preset windows
 	scripts/wine-run cmd /c exit  # creates the Wine prefix once, before the tests are listed under Wine
+	# One Wine server for the whole run: a server that ends when its last program ends can be
+	# exiting just as the next test's program connects to it, which fails that program. The server
+	# of the step above is waited for first; the persistent one, and Wine's own background programs
+	# (started here with no output, so no test's output stays open behind them), are stopped after
+	# the tests.
+	export WINEPREFIX="$(CURDIR)/build/windows/wineprefix"; \
+	  timeout 60 wineserver -w; wineserver -p </dev/null >/dev/null 2>&1; \
+	  scripts/wine-run cmd /c exit </dev/null >/dev/null 2>&1
 	status=0; ctest --preset windows || status=$$?; \
 	  WINEPREFIX="$(CURDIR)/build/windows/wineprefix" timeout 60 wineserver -k 2>/dev/null || true; \
 	  exit $$status

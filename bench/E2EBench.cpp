@@ -153,9 +153,13 @@ class TCountingSink final : public IMurmoEventSink {
   void OnPaint() override {}
   TResult OnReceive() override {
     Control->GetReceiveBuffer(Html);
-    for (size_t At = Html.find("<br>"); At != std::string::npos; At = Html.find("<br>", At + 4))
+    constexpr std::string_view LineEnd = "<br>";
+    for (const char* At = Html.data(); (At = static_cast<const char*>(::memmem(
+                                            At, Html.data() + Html.size() - At, LineEnd.data(),
+                                            LineEnd.size())));
+         At += LineEnd.size())
       ++Lines;
-    if (Html.find("Connected.") != std::string::npos) Connected = true;
+    if (!Connected && Html.find("Connected.") != std::string::npos) Connected = true;
     return TResult::Ok;
   }
   TResult OnUserListHTML() override { return TResult::Ok; }

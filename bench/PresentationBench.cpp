@@ -6,6 +6,7 @@
 
 #include "presentation/ChatHandler.h"
 #include "presentation/VOQProfanityFilter.h"
+#include "protocol/VOQMessage.h"
 #include "users/VOQLocalUser.h"
 
 namespace murmo {
@@ -36,6 +37,26 @@ void BM_AddChatLine80(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Line.size()));
 }
 BENCHMARK(BM_AddChatLine80);
+
+// A received chat line from another player, as the control shows it: the name section, the
+// placeholder for "::", fourteen words and an emoticon.
+void BM_DisplayChatMessage(benchmark::State& State) {
+  TVOQLocalUser User;
+  TChatHandler Handler;
+  Handler.SetLocalUser(User);
+  std::string Buffer;
+  Buffer.reserve(4096);
+  Handler.OnOutput = [&Buffer](const std::string& Fragment) { Buffer += Fragment; };
+  TVOQMessage Msg(mtChatLine, 5);
+  Msg.Data = "Bob,good evening everyone, the new map is up :) see you in the hall";
+  for (auto _ : State) {
+    Buffer.clear();
+    Handler.DisplayMessage(Msg);
+    benchmark::DoNotOptimize(Buffer.data());
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_DisplayChatMessage);
 
 void BM_ContainsProfanity20Words(benchmark::State& State) {
   LoadProfanityList();

@@ -1,5 +1,7 @@
 #include "presentation/ChatHandler.h"
 
+#include <array>
+
 #include "presentation/VOQRegistryManager.h"
 #include "protocol/VOQMessage.h"
 #include "protocol/VOQStringUtilities.h"
@@ -19,9 +21,35 @@ bool IsDigit(char C) {
   return C >= '0' && C <= '9';
 }
 
-// The entity for a byte that escaping replaces, or nullptr. Chat text escapes & " < > and "/" (the
-// apostrophe stays); link words escape the first four only, so the address keeps its slashes.
-const char* ChatEntity(char C) {
+// What the formatter looks for in a byte, as bits: a word ends at a space; a colon starts emoticon
+// codes; an "@" may make an e-mail address; escaping replaces & " < > and "/"; a "<" may open a
+// section marker; a "C" (any case) may begin the colon placeholder.
+enum : uint8_t {
+  bcSpace = 1,
+  bcColon = 2,
+  bcAt = 4,
+  bcEntity = 8,
+  bcLess = 16,
+  bcLetterC = 32,
+};
+
+constexpr std::array<uint8_t, 256> ByteClasses = [] {
+  std::array<uint8_t, 256> Classes{};
+  Classes[' '] = bcSpace;
+  Classes[':'] = bcColon;
+  Classes['@'] = bcAt;
+  for (const char C : {'&', '"', '>', '/'}) Classes[static_cast<uint8_t>(C)] = bcEntity;
+  Classes['<'] = bcEntity | bcLess;
+  Classes['C'] = Classes['c'] = bcLetterC;
+  return Classes;
+}();
+
+uint8_t ClassOf(char C) {
+  return ByteClasses[static_cast<uint8_t>(C)];
+}
+
+// The entity for a byte that escaping replaces.
+std::string_view EntityFor(char C) {
   switch (C) {
     case '&':
       return "&amp;";
@@ -31,37 +59,32 @@ const char* ChatEntity(char C) {
       return "&lt;";
     case '>':
       return "&gt;";
-    case '/':
-      return "&frasl;";
     default:
-      return nullptr;
+      return "&frasl;";
   }
 }
 
-const char* LinkEntity(char C) {
-  return C == '/' ? nullptr : ChatEntity(C);
-}
-
-// Appends Text with every byte Entity names replaced at once (the same as replacing "&" first and
-// then the others, so no entity is escaped twice).
-template <const char* (*Entity)(char)>
+// Appends Text with every byte escaping replaces given as its entity, all at once (the same as
+// replacing "&" first and then the others, so no entity is escaped twice). Chat text escapes & " <
+// > and "/" (the apostrophe stays); link words keep their slashes.
+template <bool KeepSlash>
 void AppendWithEntities(std::string& Out, std::string_view Text) {
   size_t Run = 0;
   for (size_t I = 0; I < Text.size(); ++I) {
-    const char* Replacement = Entity(Text[I]);
-    if (Replacement == nullptr) continue;
+    const char C = Text[I];
+    if (!(ClassOf(C) & bcEntity) || (KeepSlash && C == '/')) continue;
     Out.append(Text.data() + Run, I - Run);
-    Out += Replacement;
+    Out += EntityFor(C);
     Run = I + 1;
   }
   Out.append(Text.data() + Run, Text.size() - Run);
 }
 
 void AppendEscaped(std::string& Out, std::string_view Text) {
-  AppendWithEntities<ChatEntity>(Out, Text);
+  AppendWithEntities<false>(Out, Text);
 }
 void AppendLinkEscaped(std::string& Out, std::string_view Text) {
-  AppendWithEntities<LinkEntity>(Out, Text);
+  AppendWithEntities<true>(Out, Text);
 }
 
 // A piece of text a player typed, with every "<html>" and "</html>" (any case) made harmless text.
@@ -83,48 +106,97 @@ std::string Defused(std::string_view Text) {
   return Result;
 }
 
+// Whether Defused changes Text: most chat text has neither a "<" nor the marker and is taken as it
+// stands.
+bool NeedsDefusing(std::string_view Text) {
+  return Text.find('<') != std::string_view::npos ||
+         Text.find(HighlightMarker) != std::string_view::npos;
+}
+
+void AppendDefused(std::string& Out, std::string_view Text) {
+  if (NeedsDefusing(Text))
+    Out += Defused(Text);
+  else
+    Out.append(Text);
+}
+
 // The replacement steps that run over the whole line before it is cut into words: spaces around the
 // HTML section markers, then the placeholder "COLONCHAR" for every colon that separates nothing
 // ("::", a colon before a space, the colon of "tp:/" and "tps:/", a colon next to a digit). Each
-// step replaces every occurrence, ignoring case, in this order.
-std::string MarkLine(std::string_view Text) {
-  std::string Line(Text);
+// step replaces every occurrence, ignoring case, in this order. Line receives the result; Spare is
+// working space. Both keep their capacity from line to line.
+void MarkLine(std::string_view Text, std::string& Line, std::string& Spare) {
+  Line.assign(Text);
+  const auto Replace = [&Line, &Spare](std::string_view What, std::string_view By,
+                                       bool IgnoreCase) {
+    if (IgnoreCase)
+      ReplaceAllIgnoreCaseInto(Spare, Line, What, By);
+    else
+      ReplaceAllInto(Spare, Line, What, By);
+    Line.swap(Spare);
+  };
   if (Line.find('<') != std::string::npos) {
-    if (FindIgnoreCase(Line, "<html>") != std::string::npos)
-      Line = ReplaceAllIgnoreCase(Line, "<html>", " <html> ");
-    if (FindIgnoreCase(Line, "</html>") != std::string::npos)
-      Line = ReplaceAllIgnoreCase(Line, "</html>", " </html> ");
+    if (FindIgnoreCase(Line, "<html>") != std::string::npos) Replace("<html>", " <html> ", true);
+    if (FindIgnoreCase(Line, "</html>") != std::string::npos) Replace("</html>", " </html> ", true);
   }
-  if (Line.find(':') == std::string::npos) return Line;
-  if (Line.find("::") != std::string::npos) Line = ReplaceAll(Line, "::", "COLONCHAR");
-  if (Line.find(": ") != std::string::npos) Line = ReplaceAll(Line, ": ", "COLONCHAR ");
+  if (Line.find(':') == std::string::npos) return;
+  if (Line.find("::") != std::string::npos) Replace("::", "COLONCHAR", false);
+  if (Line.find(": ") != std::string::npos) Replace(": ", "COLONCHAR ", false);
   if (Line.find(":/") != std::string::npos) {
-    if (FindIgnoreCase(Line, "tp:/") != std::string::npos)
-      Line = ReplaceAllIgnoreCase(Line, "tp:/", "tpCOLONCHAR/");
-    if (FindIgnoreCase(Line, "tps:/") != std::string::npos)
-      Line = ReplaceAllIgnoreCase(Line, "tps:/", "tpsCOLONCHAR/");
+    if (FindIgnoreCase(Line, "tp:/") != std::string::npos) Replace("tp:/", "tpCOLONCHAR/", true);
+    if (FindIgnoreCase(Line, "tps:/") != std::string::npos) Replace("tps:/", "tpsCOLONCHAR/", true);
   }
 
   // "0:" to "9:", then ":0" to ":9". No two colons stand together any more and the placeholder
   // holds neither digits nor colons, so the twenty steps come to one pass: a colon with a digit on
   // either side is protected.
   const auto Protected = [&Line](size_t I) {
-    return Line[I] == ':' &&
-           ((I > 0 && IsDigit(Line[I - 1])) || (I + 1 < Line.size() && IsDigit(Line[I + 1])));
+    return (I > 0 && IsDigit(Line[I - 1])) || (I + 1 < Line.size() && IsDigit(Line[I + 1]));
   };
-  size_t First = 0;
-  while (First < Line.size() && !Protected(First)) ++First;
-  if (First == Line.size()) return Line;
-  std::string Out;
-  Out.reserve(Line.size() + 16);
-  Out.append(Line, 0, First);
-  for (size_t I = First; I < Line.size(); ++I) {
-    if (Protected(I))
-      Out += "COLONCHAR";
+  size_t Colon = Line.find(':');
+  while (Colon != std::string::npos && !Protected(Colon)) Colon = Line.find(':', Colon + 1);
+  if (Colon == std::string::npos) return;
+  Spare.assign(Line, 0, Colon);
+  for (size_t I = Colon; I < Line.size(); ++I) {
+    if (Line[I] == ':' && Protected(I))
+      Spare += "COLONCHAR";
     else
-      Out += Line[I];
+      Spare += Line[I];
   }
-  return Out;
+  Line.swap(Spare);
+}
+
+// A word of a line and the byte classes found in it.
+struct TWord {
+  std::string_view Text;
+  uint8_t Classes = 0;
+
+  bool Has(uint8_t Class) const { return (Classes & Class) != 0; }
+  bool Contains(std::string_view What) const {
+    return Text.find(What) != std::string_view::npos;
+  }
+  // Whether the word holds the colon placeholder (any case), which its fragment restores to ":".
+  bool HoldsPlaceholder() const {
+    constexpr std::string_view Placeholder = "COLONCHAR";
+    return Has(bcLetterC) && Text.size() >= Placeholder.size() &&
+           FindIgnoreCase(Text, Placeholder) != std::string_view::npos;
+  }
+};
+
+// The next word of Rest, taken off its front: the text up to the next space, the space consumed.
+// Cutting a line this way gives its words one space apart, empty ones between spaces that follow
+// each other, and no empty word after a final space.
+TWord NextWord(std::string_view& Rest) {
+  uint8_t Classes = 0;
+  size_t End = 0;
+  for (; End < Rest.size(); ++End) {
+    const uint8_t Class = ClassOf(Rest[End]);
+    if (Class & bcSpace) break;
+    Classes |= Class;
+  }
+  const TWord Word{Rest.substr(0, End), Classes};
+  Rest.remove_prefix(End < Rest.size() ? End + 1 : End);
+  return Word;
 }
 
 // Clears Busy and restores the slot's colour however the line ends.
@@ -188,29 +260,39 @@ void TChatHandler::NotifyPrivateInChat(const std::string& Text) {
 void TChatHandler::DisplayMessage(const TVOQMessage& Msg) {
   if (!Options) return;
   const std::string_view Data = Msg.Data;
+  if (Msg.MessageType == mtChannelConfig) {
+    ChannelConfig.LoadFromString(Data);
+    AddChatLine(ChannelConfig.Notice, *Options->serverFont);
+    return;
+  }
+  // Every other type only shows a line, and a line asked for while one is formatted is dropped;
+  // returning here also keeps MessageText, which the running line was made from, as it is.
+  if (Busy) return;
+
   const size_t Comma = Data.find(',');
   const std::string_view FirstField =
       Comma == std::string_view::npos ? std::string_view() : Data.substr(0, Comma);
   const std::string_view Rest = Comma == std::string_view::npos ? Data : Data.substr(Comma + 1);
+  std::string& Line = MessageText;
+  Line.clear();
 
   switch (Msg.MessageType) {
-    case mtChannelConfig:
-      ChannelConfig.LoadFromString(Data);
-      AddChatLine(ChannelConfig.Notice, *Options->serverFont);
-      break;
     case mtMuted:
-      AddChatLine(Defused(FirstField) + " has been muted.", *Options->serverFont);
+      AppendDefused(Line, FirstField);
+      Line += " has been muted.";
+      AddChatLine(Line, *Options->serverFont);
       break;
     case mtChatLine:
       if (!FirstField.empty()) {
-        std::string Line = "<html><span class=\"chatname\">";
-        AppendEscaped(Line, Defused(FirstField));
+        Line += "<html><span class=\"chatname\">";
+        if (NeedsDefusing(FirstField))
+          AppendEscaped(Line, Defused(FirstField));
+        else
+          AppendEscaped(Line, FirstField);
         Line += "</span></html>:: ";
-        Line += Defused(Rest);
-        AddChatLine(Line, *Options->regularFont);
-      } else {
-        AddChatLine(Defused(Rest), *Options->regularFont);
       }
+      AppendDefused(Line, Rest);
+      AddChatLine(Line, *Options->regularFont);
       break;
     case mtPrivateMessage: {
       std::string_view Text = Rest;
@@ -220,14 +302,23 @@ void TChatHandler::DisplayMessage(const TVOQMessage& Msg) {
       const bool IsServer = LocalUser != nullptr && LocalUser->DisplayName == "Server";
       if (Text.substr(0, WarnTag.size()) == WarnTag && !IsServer) {
         // A warning: shown to the user as a private line without its tag.
-        AddChatLine(Defused(Text.substr(WarnTag.size())), *Options->privateFont);
+        AppendDefused(Line, Text.substr(WarnTag.size()));
+        AddChatLine(Line, *Options->privateFont);
         break;
       }
-      AddChatLine("From " + Defused(FirstField) + ":: " + Defused(Text), *Options->privateFont);
+      Line += "From ";
+      AppendDefused(Line, FirstField);
+      Line += ":: ";
+      AppendDefused(Line, Text);
+      AddChatLine(Line, *Options->privateFont);
       break;
     }
     case mtAction:
-      AddChatLine("*" + Defused(FirstField) + " " + Defused(Rest), *Options->actionFont);
+      Line += '*';
+      AppendDefused(Line, FirstField);
+      Line += ' ';
+      AppendDefused(Line, Rest);
+      AddChatLine(Line, *Options->actionFont);
       break;
     case mtServerNotice:
       AddChatLine(Data, *Options->serverFont);
@@ -244,92 +335,95 @@ void TChatHandler::AddChatLine(std::string_view Text, TFontRecord& Slot) {
   if (Text.empty() || Busy) return;
   const TLineGuard Guard(Busy, Slot);
 
-  std::string Line = MarkLine(Text);
-  const size_t Marker = Line.find(HighlightMarker);
+  // The line is worked on in LineText from here on: Text may be a view of a buffer that the output
+  // handler changes.
+  MarkLine(Text, LineText, Spare);
+  const size_t Marker = LineText.find(HighlightMarker);
   if (Marker != std::string::npos) {
-    Line.erase(Marker, HighlightMarker.size());
+    LineText.erase(Marker, HighlightMarker.size());
     Slot.Color = HighlightColor;
   }
-  // A fragment is one word of the line set in fixed text whose joins to the word are not letters,
-  // so it can only hold the placeholder when its word does (or, for an emoticon, the emoticon
-  // host). The line is searched once; Placeholder is the next match at or after the current word.
-  constexpr std::string_view PlaceholderWord = "COLONCHAR";
-  size_t Placeholder = FindIgnoreCase(Line, PlaceholderWord);
-  size_t Offset =
-      0;  // of the current word in Line: the items of Split follow each other, one space apart
+  const std::string_view Line = LineText;
+  const std::string_view Span = SpanForFont(Slot);
 
-  const TSplitArray Items = Split(Line, ' ');
   std::string_view Separator = " ";
   bool HtmlMode = false;
-  std::string Fragment;
-  Fragment.reserve(128);
-  for (size_t I = 0; I < Items.size(); Offset += Items[I].size() + 1, ++I) {
-    const std::string& Word = Items[I];
-    if (Word.empty()) continue;
-    while (Placeholder != std::string::npos && Placeholder < Offset)
-      Placeholder = FindIgnoreCase(Line, PlaceholderWord, Placeholder + 1);
-    const bool WordHolds = Placeholder != std::string::npos &&
-                           Placeholder + PlaceholderWord.size() <= Offset + Word.size();
+  std::string& Out = FragmentText;
+  for (std::string_view Rest = Line; !Rest.empty();) {
+    const TWord Word = NextWord(Rest);
+    if (Word.Text.empty()) continue;
+    // A fragment is one word of the line set in fixed text whose joins to the word are not
+    // letters, so it can only hold the placeholder when its word does (or, for an emoticon, the
+    // emoticon host).
+    const bool WordHolds = Word.HoldsPlaceholder();
 
-    if (Word.find("<html>") != std::string::npos) {
+    if (Word.Has(bcLess) && Word.Contains("<html>")) {
       HtmlMode = true;
-      Fragment.assign(RegularSpan);
-      Emit(Fragment, false);
-    } else if (Word.find("</html>") != std::string::npos) {
+      Out.assign(RegularSpan);
+      Emit(Out, false);
+    } else if (Word.Has(bcLess) && Word.Contains("</html>")) {
       HtmlMode = false;
-      Fragment.assign("</span>");
-      Emit(Fragment, false);
+      Out.assign("</span>");
+      Emit(Out, false);
     } else if (HtmlMode) {
       // The last word before "</html>" gets no trailing space, so the section closes tightly.
-      if (I + 1 < Items.size() && Items[I + 1].find("</html>") != std::string::npos) Separator = "";
-      Fragment.assign(Word);
-      Fragment += Separator;
-      Emit(Fragment, WordHolds);
+      std::string_view Ahead = Rest;
+      if (!Ahead.empty() && NextWord(Ahead).Contains("</html>")) Separator = "";
+      Out.assign(Word.Text);
+      Out += Separator;
+      Emit(Out, WordHolds);
       Separator = " ";
-    } else if (IsWebAddress(Word)) {
-      const bool HasScheme = StartsWithIgnoreCase(Word, "HTTPCOLONCHAR//") ||
-                             StartsWithIgnoreCase(Word, "HTTPSCOLONCHAR//");
-      Fragment.assign("<a href=\"");
-      if (!HasScheme) Fragment += "http://";
-      AppendLinkEscaped(Fragment, Word);
-      Fragment += "\" target=\"_new\" class =\"url\" >";
-      AppendLinkEscaped(Fragment, Word);
-      Fragment += "</a> ";
-      Emit(Fragment, WordHolds);
-    } else if (!ExtractEmailAddress(Word).empty()) {
-      Fragment.assign("<a href=\"mailto:");
-      AppendLinkEscaped(Fragment, Word);
-      Fragment += "\" class =\"url\" >";
-      AppendLinkEscaped(Fragment, Word);
-      Fragment += "</a> ";
-      Emit(Fragment, WordHolds);
-    } else if (Word.find(':') == std::string::npos) {
-      Fragment.assign(SpanForFont(Slot));
-      AppendEscaped(Fragment, Word);
-      AppendEscaped(Fragment, Separator);
-      Fragment += "</span>";
-      Emit(Fragment, WordHolds);
+    } else if (IsWebAddress(Word.Text)) {
+      const bool HasScheme = StartsWithIgnoreCase(Word.Text, "HTTPCOLONCHAR//") ||
+                             StartsWithIgnoreCase(Word.Text, "HTTPSCOLONCHAR//");
+      Out.assign("<a href=\"");
+      if (!HasScheme) Out += "http://";
+      AppendLinkEscaped(Out, Word.Text);
+      Out += "\" target=\"_new\" class =\"url\" >";
+      AppendLinkEscaped(Out, Word.Text);
+      Out += "</a> ";
+      Emit(Out, WordHolds);
+    } else if (Word.Has(bcAt) && !ExtractEmailAddress(Word.Text).empty()) {
+      Out.assign("<a href=\"mailto:");
+      AppendLinkEscaped(Out, Word.Text);
+      Out += "\" class =\"url\" >";
+      AppendLinkEscaped(Out, Word.Text);
+      Out += "</a> ";
+      Emit(Out, WordHolds);
+    } else if (!Word.Has(bcColon)) {
+      Out.assign(Span);
+      if (Word.Has(bcEntity))
+        AppendEscaped(Out, Word.Text);
+      else
+        Out += Word.Text;
+      Out += Separator;  // a space or nothing: no escaping to do
+      Out += "</span>";
+      Emit(Out, WordHolds);
     } else {
       // Colon codes: the text before the first colon, then one emoticon per further non-empty
       // piece.
-      const TSplitArray Pieces = Split(Word, ':');
-      OutputEscaped(Fragment, Pieces.empty() ? std::string_view() : std::string_view(Pieces[0]),
-                    Slot, WordHolds);
-      for (size_t P = 1; P < Pieces.size(); ++P) {
-        if (Pieces[P].empty()) continue;
-        Fragment.clear();
-        AppendEmoticonTag(Fragment, Pieces[P]);
-        Emit(Fragment, EmoticonHostHolds);
+      std::string_view Pieces = Word.Text;
+      const size_t FirstColon = Pieces.find(':');
+      OutputEscaped(Out, Pieces.substr(0, FirstColon), Slot, WordHolds);
+      Pieces.remove_prefix(FirstColon + 1);
+      while (!Pieces.empty()) {
+        const size_t Cut = Pieces.find(':');
+        const std::string_view Code = Pieces.substr(0, Cut);
+        Pieces.remove_prefix(Cut == std::string_view::npos ? Pieces.size() : Cut + 1);
+        if (Code.empty()) continue;
+        Out.clear();
+        AppendEmoticonTag(Out, Code);
+        Emit(Out, EmoticonHostHolds);
       }
-      OutputEscaped(Fragment, Separator, Slot, false);
+      OutputEscaped(Out, Separator, Slot, false);
     }
   }
   if (HtmlMode) {
-    Fragment.assign("</span>");
-    Emit(Fragment, false);
+    Out.assign("</span>");
+    Emit(Out, false);
   }
-  Fragment.assign("<br>");
-  Emit(Fragment, false);
+  Out.assign("<br>");
+  Emit(Out, false);
 }
 
 void TChatHandler::AddEscapedText(std::string_view Text, const TFontRecord& Slot) {
@@ -382,7 +476,7 @@ void TChatHandler::AppendEmoticonTag(std::string& Out, std::string_view Code) co
   Out += "<img src=\"http://";
   Out += EmoticonWebHost;
   Out += "/ug/emoticon.php?id=";
-  Out += EncodeToHex(Code);
+  EncodeToHexAppend(Out, Code);
   Out += "\"  align=middle >";
 }
 

@@ -78,6 +78,14 @@ class TChatHandler {
   void Emit(const std::string& Fragment, bool MayHoldPlaceholder);
   void AppendEmoticonTag(std::string& Out, std::string_view Code) const;
 
+  // Working buffers kept from line to line, so formatting a line allocates nothing once they have
+  // grown: the line DisplayMessage builds, the marked line AddChatLine cuts into words, working
+  // space for marking, and the fragment being written.
+  std::string MessageText;
+  std::string LineText;
+  std::string Spare;
+  std::string FragmentText;
+
   std::string EmoticonWebHost;
   bool EmoticonHostHolds = false;  // the host name holds the placeholder word
   std::string HostExecutablePath;

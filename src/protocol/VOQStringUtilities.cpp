@@ -44,9 +44,13 @@ std::string ExtractEmailAddress(std::string_view Word) {
 }
 
 bool IsWebAddress(std::string_view Word) {
-  return StartsWithIgnoreCase(Word, "WWW.") || StartsWithIgnoreCase(Word, "HTTP://") ||
-         StartsWithIgnoreCase(Word, "HTTPCOLONCHAR//") || StartsWithIgnoreCase(Word, "HTTPS://") ||
-         StartsWithIgnoreCase(Word, "HTTPSCOLONCHAR//");
+  // Every prefix starts with "W" or "H": most words are settled by their first letter.
+  if (Word.empty()) return false;
+  const char First = static_cast<char>(Word[0] & ~0x20);
+  if (First == 'W') return StartsWithIgnoreCase(Word, "WWW.");
+  return First == 'H' &&
+         (StartsWithIgnoreCase(Word, "HTTP://") || StartsWithIgnoreCase(Word, "HTTPCOLONCHAR//") ||
+          StartsWithIgnoreCase(Word, "HTTPS://") || StartsWithIgnoreCase(Word, "HTTPSCOLONCHAR//"));
 }
 
 char UpperChar(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
@@ -71,9 +75,22 @@ bool StartsWithIgnoreCase(std::string_view Text, std::string_view Prefix) {
 size_t FindIgnoreCase(std::string_view Text, std::string_view What, size_t From) {
   if (From > Text.size() || What.size() > Text.size() - From) return std::string_view::npos;
   if (What.empty()) return From;
-  const char First = UpperChar(What[0]);
-  for (size_t I = From; I + What.size() <= Text.size(); ++I) {
-    if (UpperChar(Text[I]) == First && EqualsIgnoreCase(Text.substr(I, What.size()), What)) return I;
+  const char Upper = UpperChar(What[0]);
+  const char Lower = (Upper >= 'A' && Upper <= 'Z') ? static_cast<char>(Upper - 'A' + 'a') : Upper;
+  const std::string_view Tail = What.substr(1);
+  const size_t Last = Text.size() - What.size();
+  if (Upper == Lower) {
+    // A first byte without letter case: the candidates are found with the library's byte search.
+    for (size_t I = Text.find(Upper, From); I != std::string_view::npos && I <= Last;
+         I = Text.find(Upper, I + 1)) {
+      if (EqualsIgnoreCase(Text.substr(I + 1, Tail.size()), Tail)) return I;
+    }
+    return std::string_view::npos;
+  }
+  for (size_t I = From; I <= Last; ++I) {
+    if ((Text[I] == Upper || Text[I] == Lower) &&
+        EqualsIgnoreCase(Text.substr(I + 1, Tail.size()), Tail))
+      return I;
   }
   return std::string_view::npos;
 }
@@ -81,31 +98,51 @@ size_t FindIgnoreCase(std::string_view Text, std::string_view What, size_t From)
 namespace {
 
 template <typename Finder>
-std::string ReplaceEvery(std::string_view Text, std::string_view What, std::string_view By, Finder Find) {
-  if (What.empty()) return std::string(Text);
-  std::string Result;
-  Result.reserve(Text.size());
+void ReplaceEvery(std::string& Out, std::string_view Text, std::string_view What,
+                  std::string_view By, Finder Find) {
+  Out.clear();
+  if (What.empty()) {
+    Out.append(Text);
+    return;
+  }
   size_t From = 0;
-  for (size_t Hit = Find(Text, What, From); Hit != std::string_view::npos; Hit = Find(Text, What, From)) {
-    Result.append(Text.substr(From, Hit - From));
-    Result.append(By);
+  for (size_t Hit = Find(Text, What, From); Hit != std::string_view::npos;
+       Hit = Find(Text, What, From)) {
+    Out.append(Text.substr(From, Hit - From));
+    Out.append(By);
     From = Hit + What.size();
   }
-  Result.append(Text.substr(From));
-  return Result;
+  Out.append(Text.substr(From));
+}
+
+size_t FindExact(std::string_view Text, std::string_view What, size_t From) {
+  return Text.find(What, From);
 }
 
 }  // namespace
 
+void ReplaceAllIgnoreCaseInto(std::string& Out, std::string_view Text, std::string_view What,
+                              std::string_view By) {
+  ReplaceEvery(Out, Text, What, By, FindIgnoreCase);
+}
+
+void ReplaceAllInto(std::string& Out, std::string_view Text, std::string_view What,
+                    std::string_view By) {
+  ReplaceEvery(Out, Text, What, By, FindExact);
+}
+
 std::string ReplaceAllIgnoreCase(std::string_view Text, std::string_view What, std::string_view By) {
-  return ReplaceEvery(Text, What, By, [](std::string_view T, std::string_view W, size_t F) {
-    return FindIgnoreCase(T, W, F);
-  });
+  std::string Result;
+  Result.reserve(Text.size());
+  ReplaceAllIgnoreCaseInto(Result, Text, What, By);
+  return Result;
 }
 
 std::string ReplaceAll(std::string_view Text, std::string_view What, std::string_view By) {
-  return ReplaceEvery(Text, What, By,
-                      [](std::string_view T, std::string_view W, size_t F) { return T.find(W, F); });
+  std::string Result;
+  Result.reserve(Text.size());
+  ReplaceAllInto(Result, Text, What, By);
+  return Result;
 }
 
 bool TryStrToInt(std::string_view Text, int32_t& Value) {

@@ -130,14 +130,20 @@ const char* HexTable() {
 void BuildHexTable() { (void)HexTable(); }
 
 std::string EncodeToHex(std::string_view Text) {
-  std::string Result(2 * Text.size(), '\0');
+  std::string Result;
+  EncodeToHexAppend(Result, Text);
+  return Result;
+}
+
+void EncodeToHexAppend(std::string& Out, std::string_view Text) {
+  const size_t Start = Out.size();
+  Out.resize(Start + 2 * Text.size());
   const char* Table = HexTable();
-  char* Dst = Result.data();
+  char* Dst = Out.data() + Start;
   for (const char C : Text) {
     std::memcpy(Dst, Table + 2 * static_cast<unsigned char>(C), 2);
     Dst += 2;
   }
-  return Result;
 }
 
 std::string DecodeFromHex(std::string_view Text) {

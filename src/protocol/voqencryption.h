@@ -15,6 +15,8 @@ const char* HexTable();
 
 // Two upper-case hex digits per byte, high digit first.
 std::string EncodeToHex(std::string_view Text);
+// Appends EncodeToHex(Text) to Out.
+void EncodeToHexAppend(std::string& Out, std::string_view Text);
 // One byte per digit pair. Raises on an odd length ("non even length string passed to DecodeFromHex")
 // and on an empty text.
 std::string DecodeFromHex(std::string_view Text);
