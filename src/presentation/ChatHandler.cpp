@@ -120,50 +120,89 @@ void AppendDefused(std::string& Out, std::string_view Text) {
     Out.append(Text);
 }
 
-// The replacement steps that run over the whole line before it is cut into words: spaces around the
-// HTML section markers, then the placeholder "COLONCHAR" for every colon that separates nothing
-// ("::", a colon before a space, the colon of "tp:/" and "tps:/", a colon next to a digit). Each
-// step replaces every occurrence, ignoring case, in this order. Line receives the result; Spare is
-// working space. Both keep their capacity from line to line.
-void MarkLine(std::string_view Text, std::string& Line, std::string& Spare) {
-  Line.assign(Text);
-  const auto Replace = [&Line, &Spare](std::string_view What, std::string_view By,
-                                       bool IgnoreCase) {
-    if (IgnoreCase)
-      ReplaceAllIgnoreCaseInto(Spare, Line, What, By);
-    else
-      ReplaceAllInto(Spare, Line, What, By);
-    Line.swap(Spare);
-  };
-  if (Line.find('<') != std::string::npos) {
-    if (FindIgnoreCase(Line, "<html>") != std::string::npos) Replace("<html>", " <html> ", true);
-    if (FindIgnoreCase(Line, "</html>") != std::string::npos) Replace("</html>", " </html> ", true);
-  }
-  if (Line.find(':') == std::string::npos) return;
-  if (Line.find("::") != std::string::npos) Replace("::", "COLONCHAR", false);
-  if (Line.find(": ") != std::string::npos) Replace(": ", "COLONCHAR ", false);
-  if (Line.find(":/") != std::string::npos) {
-    if (FindIgnoreCase(Line, "tp:/") != std::string::npos) Replace("tp:/", "tpCOLONCHAR/", true);
-    if (FindIgnoreCase(Line, "tps:/") != std::string::npos) Replace("tps:/", "tpsCOLONCHAR/", true);
-  }
+bool EndsWithIgnoreCase(std::string_view Text, std::string_view Suffix) {
+  return Text.size() >= Suffix.size() &&
+         EqualsIgnoreCase(Text.substr(Text.size() - Suffix.size()), Suffix);
+}
 
-  // "0:" to "9:", then ":0" to ":9". No two colons stand together any more and the placeholder
-  // holds neither digits nor colons, so the twenty steps come to one pass: a colon with a digit on
-  // either side is protected.
-  const auto Protected = [&Line](size_t I) {
-    return (I > 0 && IsDigit(Line[I - 1])) || (I + 1 < Line.size() && IsDigit(Line[I + 1]));
-  };
-  size_t Colon = Line.find(':');
-  while (Colon != std::string::npos && !Protected(Colon)) Colon = Line.find(':', Colon + 1);
-  if (Colon == std::string::npos) return;
-  Spare.assign(Line, 0, Colon);
-  for (size_t I = Colon; I < Line.size(); ++I) {
-    if (Line[I] == ':' && Protected(I))
-      Spare += "COLONCHAR";
+// Out = Text with a space put on either side of every "<html>" and "</html>" (any case, written
+// back in lower case). The two cannot overlap, and the spaces put around one neither make nor
+// break the other, so one pass does both replacements.
+void SpaceSections(std::string_view Text, std::string& Out) {
+  Out.clear();
+  size_t Copied = 0;
+  for (size_t At = Text.find('<'); At != std::string_view::npos; At = Text.find('<', At + 1)) {
+    const std::string_view Here = Text.substr(At);
+    std::string_view Marker;
+    if (StartsWithIgnoreCase(Here, "<html>"))
+      Marker = "<html>";
+    else if (StartsWithIgnoreCase(Here, "</html>"))
+      Marker = "</html>";
     else
-      Spare += Line[I];
+      continue;
+    Out.append(Text.substr(Copied, At - Copied));
+    Out += ' ';
+    Out += Marker;
+    Out += ' ';
+    Copied = At + Marker.size();
+    At = Copied - 1;
   }
-  Line.swap(Spare);
+  Out.append(Text.substr(Copied));
+}
+
+// Out = Text with the placeholder "COLONCHAR" for every colon that separates nothing. The rules
+// run in this order, each over the result of the one before: every "::" (paired from the left);
+// a colon before a space; the colon of "tp:/" and of "tps:/" (any case); a colon with a digit on
+// either side. No rule's placeholder begins or ends with a character another rule looks at, so the
+// rules come to one pass from the left, in which a colon is judged by what the earlier rules left
+// before it (Out) and by the next character of Text. Letters are compared ignoring case.
+void PlaceColons(std::string_view Text, std::string& Out) {
+  constexpr std::string_view Placeholder = "COLONCHAR";
+  Out.clear();
+  size_t Copied = 0;
+  for (size_t At = Text.find(':'); At != std::string_view::npos; At = Text.find(':', At + 1)) {
+    Out.append(Text.substr(Copied, At - Copied));
+    Copied = At + 1;
+    const char Next = At + 1 < Text.size() ? Text[At + 1] : '\0';
+    bool Separates = Next == ':' || Next == ' ';
+    if (!Separates && Next == '/') {
+      // "tp:/" and "tps:/" are replaced whole, so the letters before the colon come out in the
+      // lower case of the replacement.
+      for (const std::string_view Scheme : {std::string_view("tp"), std::string_view("tps")}) {
+        if (EndsWithIgnoreCase(Out, Scheme)) {
+          Out.replace(Out.size() - Scheme.size(), Scheme.size(), Scheme);
+          Separates = true;
+          break;
+        }
+      }
+    }
+    Separates = Separates || IsDigit(Next) || (!Out.empty() && IsDigit(Out.back()));
+    if (!Separates) {
+      Out += ':';
+      continue;
+    }
+    Out += Placeholder;
+    if (Next == ':') Copied = ++At + 1;  // the pair's second colon goes with it
+  }
+  Out.append(Text.substr(Copied));
+}
+
+// The replacement steps that run over the whole line before it is cut into words: spaces around the
+// HTML section markers, then the placeholder for every colon that separates nothing. Line receives
+// the result; Spare is working space. Both keep their capacity from line to line.
+void MarkLine(std::string_view Text, std::string& Line, std::string& Spare) {
+  const bool HasSections = Text.find('<') != std::string_view::npos;
+  const bool HasColons = Text.find(':') != std::string_view::npos;
+  if (HasSections && HasColons) {
+    SpaceSections(Text, Spare);
+    PlaceColons(Spare, Line);
+  } else if (HasSections) {
+    SpaceSections(Text, Line);
+  } else if (HasColons) {
+    PlaceColons(Text, Line);
+  } else {
+    Line.assign(Text);
+  }
 }
 
 // A word of a line and the byte classes found in it.
