@@ -18,8 +18,10 @@ using boost::system::error_code;
 
 namespace {
 
-// How much one read notification takes from the operating system before the loop gets a turn.
-constexpr std::size_t ReadCap = 4 * 1024 * 1024;
+// How much one read notification takes from the operating system before the loop gets a turn. Kept
+// small enough that the read buffer comes from the heap's reused memory rather than fresh pages
+// of its own: a fast peer is handled in many short turns, each in memory already in the cache.
+constexpr std::size_t ReadCap = 128 * 1024;
 constexpr std::size_t ReadChunk = 64 * 1024;
 // How long a closed connection may take to write what was still queued and to see the peer's end.
 constexpr std::chrono::seconds LingerLimit{5};
@@ -202,6 +204,7 @@ void TAsioClientSocket::OnReadable(const std::shared_ptr<TLink>& L) {
 }
 
 bool TAsioClientSocket::Drain(TLink& L, error_code& Failure) {
+  ReadBuffer.reserve(ReadCap + ReadChunk);
   while (ReadBuffer.size() < ReadCap) {
     std::size_t Old = ReadBuffer.size();
     ReadBuffer.resize(Old + ReadChunk);
