@@ -21,18 +21,26 @@ constexpr const char* TwentyWords =
     "well played everyone that last round was close, shall we try the desert map again after a "
     "short break now";
 
-void BM_AddChatLine80(benchmark::State& State) {
+// A formatter with a local user whose output is collected in Html, as the control collects it.
+struct TFormatter {
   TVOQLocalUser User;
   TChatHandler Handler;
-  Handler.SetLocalUser(User);
-  std::string Buffer;
-  Buffer.reserve(4096);
-  Handler.OnOutput = [&Buffer](const std::string& Fragment) { Buffer += Fragment; };
+  std::string Html;
+
+  TFormatter() {
+    Handler.SetLocalUser(User);
+    Html.reserve(4096);
+    Handler.OnOutput = [this](const std::string& Fragment) { Html += Fragment; };
+  }
+};
+
+void BM_AddChatLine80(benchmark::State& State) {
+  TFormatter Formatter;
   const std::string Line = TypicalLine;
   for (auto _ : State) {
-    Buffer.clear();
-    Handler.AddChatLine(Line, *Handler.Options->regularFont);
-    benchmark::DoNotOptimize(Buffer.data());
+    Formatter.Html.clear();
+    Formatter.Handler.AddChatLine(Line, *Formatter.Handler.Options->regularFont);
+    benchmark::DoNotOptimize(Formatter.Html.data());
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Line.size()));
 }
@@ -41,18 +49,13 @@ BENCHMARK(BM_AddChatLine80);
 // A received chat line from another player, as the control shows it: the name section, the
 // placeholder for "::", fourteen words and an emoticon.
 void BM_DisplayChatMessage(benchmark::State& State) {
-  TVOQLocalUser User;
-  TChatHandler Handler;
-  Handler.SetLocalUser(User);
-  std::string Buffer;
-  Buffer.reserve(4096);
-  Handler.OnOutput = [&Buffer](const std::string& Fragment) { Buffer += Fragment; };
+  TFormatter Formatter;
   TVOQMessage Msg(mtChatLine, 5);
   Msg.Data = "Bob,good evening everyone, the new map is up :) see you in the hall";
   for (auto _ : State) {
-    Buffer.clear();
-    Handler.DisplayMessage(Msg);
-    benchmark::DoNotOptimize(Buffer.data());
+    Formatter.Html.clear();
+    Formatter.Handler.DisplayMessage(Msg);
+    benchmark::DoNotOptimize(Formatter.Html.data());
   }
   State.SetItemsProcessed(State.iterations());
 }
