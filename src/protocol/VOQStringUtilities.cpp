@@ -98,51 +98,31 @@ size_t FindIgnoreCase(std::string_view Text, std::string_view What, size_t From)
 namespace {
 
 template <typename Finder>
-void ReplaceEvery(std::string& Out, std::string_view Text, std::string_view What,
-                  std::string_view By, Finder Find) {
-  Out.clear();
-  if (What.empty()) {
-    Out.append(Text);
-    return;
-  }
+std::string ReplaceEvery(std::string_view Text, std::string_view What, std::string_view By, Finder Find) {
+  if (What.empty()) return std::string(Text);
+  std::string Result;
+  Result.reserve(Text.size());
   size_t From = 0;
-  for (size_t Hit = Find(Text, What, From); Hit != std::string_view::npos;
-       Hit = Find(Text, What, From)) {
-    Out.append(Text.substr(From, Hit - From));
-    Out.append(By);
+  for (size_t Hit = Find(Text, What, From); Hit != std::string_view::npos; Hit = Find(Text, What, From)) {
+    Result.append(Text.substr(From, Hit - From));
+    Result.append(By);
     From = Hit + What.size();
   }
-  Out.append(Text.substr(From));
-}
-
-size_t FindExact(std::string_view Text, std::string_view What, size_t From) {
-  return Text.find(What, From);
+  Result.append(Text.substr(From));
+  return Result;
 }
 
 }  // namespace
 
-void ReplaceAllIgnoreCaseInto(std::string& Out, std::string_view Text, std::string_view What,
-                              std::string_view By) {
-  ReplaceEvery(Out, Text, What, By, FindIgnoreCase);
-}
-
-void ReplaceAllInto(std::string& Out, std::string_view Text, std::string_view What,
-                    std::string_view By) {
-  ReplaceEvery(Out, Text, What, By, FindExact);
-}
-
 std::string ReplaceAllIgnoreCase(std::string_view Text, std::string_view What, std::string_view By) {
-  std::string Result;
-  Result.reserve(Text.size());
-  ReplaceAllIgnoreCaseInto(Result, Text, What, By);
-  return Result;
+  return ReplaceEvery(Text, What, By, [](std::string_view T, std::string_view W, size_t F) {
+    return FindIgnoreCase(T, W, F);
+  });
 }
 
 std::string ReplaceAll(std::string_view Text, std::string_view What, std::string_view By) {
-  std::string Result;
-  Result.reserve(Text.size());
-  ReplaceAllInto(Result, Text, What, By);
-  return Result;
+  return ReplaceEvery(Text, What, By,
+                      [](std::string_view T, std::string_view W, size_t F) { return T.find(W, F); });
 }
 
 bool TryStrToInt(std::string_view Text, int32_t& Value) {

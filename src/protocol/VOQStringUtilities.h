@@ -37,11 +37,6 @@ size_t FindIgnoreCase(std::string_view Text, std::string_view What, size_t From 
 std::string ReplaceAllIgnoreCase(std::string_view Text, std::string_view What, std::string_view By);
 // Replaces every occurrence of What (exact case) with By.
 std::string ReplaceAll(std::string_view Text, std::string_view What, std::string_view By);
-// The same two, writing the result into Out (whose capacity is reused). Out must not be Text.
-void ReplaceAllIgnoreCaseInto(std::string& Out, std::string_view Text, std::string_view What,
-                              std::string_view By);
-void ReplaceAllInto(std::string& Out, std::string_view Text, std::string_view What,
-                    std::string_view By);
 
 // Strict decimal conversion: an optional "+" or "-" followed by one or more digits 0-9, nothing else,
 // within the signed 32-bit range. False when the text does not convert (Value is then unchanged).

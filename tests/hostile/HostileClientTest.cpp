@@ -139,29 +139,12 @@ class HostileClients : public ::testing::Test {
     }
   }
 
-  // Runs Abuse twice; after each round the server must be responsive and relay a fresh line, and
-  // memory after the second round must not be above the first.
-  // Runs Abuse three times (or MURMO_HOSTILE_ROUNDS); after each round the process must be
-  // responsive. Memory after the last round must not be above the highest level of the rounds
-  // before it by more than SlackKiB: the allocator keeps some freed buffers resident, so a level is
-  // noisy by about the size of the largest buffer the abuse legitimately needs, while a leak of
-  // what the abuse sends would climb by that amount every round.
+  // Runs Abuse for the rounds of ExpectSurvivesRounds, checking after each that the server is
+  // responsive and that its memory comes back to a flat line.
   void Survives(const std::function<void()>& Abuse, long SlackKiB = 4096) {
-    const char* Override = std::getenv("MURMO_HOSTILE_ROUNDS");
-    const int Rounds = Override ? std::max(3, std::atoi(Override)) : 3;
-    std::vector<long> Settled(static_cast<size_t>(Rounds));
-    for (int Round = 0; Round < Rounds; ++Round) {
-      Abuse();
-      if (::testing::Test::HasFatalFailure()) return;
-      ExpectResponsive(Round);
-      Settled[static_cast<size_t>(Round)] = SettledKiB(Server->Pid());
-    }
-    std::printf(
-        "server RSS: start %ld KiB, after rounds 1, 2 and last %ld, %ld, %ld KiB; slowest reply "
-        "%ld ms\n",
-        StartKiB, Settled[0], Settled[1], Settled.back(), SlowestReplyMs);
-    const long Before = *std::max_element(Settled.begin(), Settled.end() - 1);
-    EXPECT_LE(Settled.back(), Before + SlackKiB) << "memory kept growing on a repeat of the abuse";
+    ExpectSurvivesRounds(
+        "server", Server->Pid(), StartKiB, Abuse, [this](int Round) { ExpectResponsive(Round); },
+        SlowestReplyMs, SlackKiB);
   }
 
   // The watcher's line sent after the abuse reaches a newcomer (once the server has worked through

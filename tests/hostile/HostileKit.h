@@ -1,6 +1,7 @@
 // Helpers of the hostile-peer and soak suites: resident memory of a process, a raw loopback
 // connection that tolerates every failure (a hostile peer does not care whether the other side
-// still listens), and the check that memory has come back to a flat line. Every wait is bounded.
+// still listens), and the rounds of abuse after which memory must have come back to a flat line.
+// Every wait is bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,13 +12,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace murmo::hostile {
 
@@ -132,6 +139,33 @@ inline long SettledKiB(int Pid, std::chrono::milliseconds Limit = std::chrono::s
     Last = Now;
   }
   return Last;
+}
+
+// Runs Abuse three times (or MURMO_HOSTILE_ROUNDS); after each round CheckResponsive(Round) checks
+// that the process Pid (Who) is responsive. Memory after the last round must not be above the
+// highest level of the rounds before it by more than SlackKiB: the allocator keeps some freed
+// buffers resident, so a level is noisy by about the size of the largest buffer the abuse
+// legitimately needs, while a leak of what the abuse sends would climb by that amount every round.
+// Prints the levels and SlowestReplyMs, which CheckResponsive keeps.
+inline void ExpectSurvivesRounds(const char* Who, int Pid, long StartKiB,
+                                 const std::function<void()>& Abuse,
+                                 const std::function<void(int Round)>& CheckResponsive,
+                                 const long& SlowestReplyMs, long SlackKiB) {
+  const char* Override = std::getenv("MURMO_HOSTILE_ROUNDS");
+  const int Rounds = Override ? std::max(3, std::atoi(Override)) : 3;
+  std::vector<long> Settled(static_cast<size_t>(Rounds));
+  for (int Round = 0; Round < Rounds; ++Round) {
+    Abuse();
+    if (::testing::Test::HasFatalFailure()) return;
+    CheckResponsive(Round);
+    Settled[static_cast<size_t>(Round)] = SettledKiB(Pid);
+  }
+  std::string Levels;
+  for (const long Level : Settled) Levels += (Levels.empty() ? "" : ", ") + std::to_string(Level);
+  std::printf("%s RSS: start %ld KiB, after each round %s KiB; slowest reply %ld ms\n", Who,
+              StartKiB, Levels.c_str(), SlowestReplyMs);
+  const long Before = *std::max_element(Settled.begin(), Settled.end() - 1);
+  EXPECT_LE(Settled.back(), Before + SlackKiB) << "memory kept growing on a repeat of the abuse";
 }
 
 }  // namespace murmo::hostile

@@ -136,7 +136,7 @@ class HostileServer : public ::testing::Test {
     Server = std::make_unique<THostileServer>(Address);
     Host = std::make_unique<THost>();
     LogIn();
-    StartKiB = ResidentKiB(Host->Pid);
+    StartKiB = ResidentKiB(Host->Pid());
   }
   void TearDown() override {
     if (Host) {
@@ -155,27 +155,12 @@ class HostileServer : public ::testing::Test {
     ASSERT_TRUE(Host->WaitReceive("Connected.", 5s));
   }
 
-  // Runs Abuse three times (or MURMO_HOSTILE_ROUNDS); after each round the process must be
-  // responsive. Memory after the last round must not be above the highest level of the rounds
-  // before it by more than SlackKiB: the allocator keeps some freed buffers resident, so a level is
-  // noisy by about the size of the largest buffer the abuse legitimately needs, while a leak of
-  // what the abuse sends would climb by that amount every round.
+  // Runs Abuse for the rounds of ExpectSurvivesRounds, checking after each that the host is
+  // responsive and that its memory comes back to a flat line.
   void Survives(const std::function<void()>& Abuse, long SlackKiB = 4096) {
-    const char* Override = std::getenv("MURMO_HOSTILE_ROUNDS");
-    const int Rounds = Override ? std::max(3, std::atoi(Override)) : 3;
-    std::vector<long> Settled(static_cast<size_t>(Rounds));
-    for (int Round = 0; Round < Rounds; ++Round) {
-      Abuse();
-      if (::testing::Test::HasFatalFailure()) return;
-      ExpectResponsive(Round);
-      Settled[static_cast<size_t>(Round)] = SettledKiB(Host->Pid);
-    }
-    std::string Levels;
-    for (const long Level : Settled) Levels += (Levels.empty() ? "" : ", ") + std::to_string(Level);
-    std::printf("host RSS: start %ld KiB, after each round %s KiB; slowest reply %ld ms\n",
-                StartKiB, Levels.c_str(), SlowestReplyMs);
-    const long Before = *std::max_element(Settled.begin(), Settled.end() - 1);
-    EXPECT_LE(Settled.back(), Before + SlackKiB) << "memory kept growing on a repeat of the abuse";
+    ExpectSurvivesRounds(
+        "host", Host->Pid(), StartKiB, Abuse, [this](int Round) { ExpectResponsive(Round); },
+        SlowestReplyMs, SlackKiB);
   }
 
   // A chat line sent after the abuse is shown (once the host has worked through what came before
@@ -224,10 +209,10 @@ TEST_F(HostileServer, FramesWithoutTerminators) {
         long Peak = 0;
         for (int MiB = 0; MiB < 100; ++MiB) {
           ASSERT_TRUE(Server->Write(Chunk));
-          if (MiB % 4 == 0) Peak = std::max(Peak, ResidentKiB(Host->Pid));
+          if (MiB % 4 == 0) Peak = std::max(Peak, ResidentKiB(Host->Pid()));
         }
         ASSERT_TRUE(Server->Write(std::string(1, '\0')));
-        Peak = std::max(Peak, ResidentKiB(Host->Pid));
+        Peak = std::max(Peak, ResidentKiB(Host->Pid()));
         EXPECT_LT(Peak, MemoryCeilingKiB(StartKiB)) << "100 MiB without a terminator";
       },
       32 * 1024);  // the control holds at most one 16 MiB frame at a time

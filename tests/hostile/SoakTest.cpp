@@ -188,7 +188,7 @@ TEST(Soak, TwoHundredClientsAndThreeControls) {
           static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Now - Begin).count()),
           Server.ResidentKiB(),
           {}};
-      for (int I = 0; I < 3; ++I) S.HostKiB[I] = ResidentKiB(Hosts[I]->Pid);
+      for (int I = 0; I < 3; ++I) S.HostKiB[I] = ResidentKiB(Hosts[I]->Pid());
       ASSERT_GT(S.ServerKiB, 0) << "murmo-server is gone";
       for (int I = 0; I < 3; ++I) ASSERT_GT(S.HostKiB[I], 0) << "murmo-host " << I << " is gone";
       Samples.push_back(S);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ChatPeer.h"
-#include "HostProcess.h"
+#include "testkit/ChildProcess.h"
 #include "protocol/VOQMessage.h"
 #include "protocol/voqencryption.h"
 
@@ -20,7 +20,9 @@ class HostEndToEnd : public ::testing::Test {
  protected:
   void Start(const std::string& Address, const std::vector<std::string>& Args = {}) {
     Peer = std::make_unique<TChatPeer>(Address);
-    Host = std::make_unique<THostProcess>(MURMO_HOST_PATH, Args);
+    std::vector<std::string> Argv{MURMO_HOST_PATH};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    Host = std::make_unique<TChildProcess>(std::move(Argv));
     ServerAddress = Address;
   }
 
@@ -97,7 +99,7 @@ class HostEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<TChatPeer> Peer;
-  std::unique_ptr<THostProcess> Host;
+  std::unique_ptr<TChildProcess> Host;
   std::string ServerAddress;
 };
 
